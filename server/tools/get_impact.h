@@ -1,0 +1,25 @@
+// server/tools/get_impact.h: nodrel_get_impact, what a change to some files of an ingested
+// project affects, as the report's fields and its Markdown.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "codeintel/report_records.h"
+#include "db/connection.h"
+
+namespace nodrel::server {
+
+// {"success": true, report_markdown, changed_files, direct_dependents, transitive_dependents,
+// fragile_files, blast_radius, risk_level, truncated_count, high_impact_warnings,
+// top_fragile_files[, top_fragile_files_in_report][, predictions]} or
+// {"success": false, "error": ...}. Never throws.
+nlohmann::json getImpact(db::Connection& connection, const std::vector<std::string>& files,
+                         const std::string& project);
+
+// file, score (to three decimals, halves away from zero), reason and the three counts.
+nlohmann::json predictionJSON(const codeintel::Prediction& prediction);
+
+}  // namespace nodrel::server
