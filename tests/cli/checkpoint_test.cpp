@@ -111,12 +111,14 @@ TEST_F(CheckpointCommand, StoresEachSalientExchangeOnce) {
 TEST_F(CheckpointCommand, ReadsOnFromWhereTheLastRunStopped) {
   const std::string question = transcriptLine("user", "Always use tabs in the Makefile");
   const std::string answer = transcriptLine("assistant", "Understood; I'll remember that.");
+  // The question's answer is not written yet, and this host sends none: the watermark waits
+  // before the question instead of storing it unanswered.
   writeTranscript(question + answer.substr(0, answer.size() / 2));
-  EXPECT_EQ(checkpoint().err, "nodrel checkpoint: 1 salience capture(s) from session S1\n");
-  EXPECT_EQ(count("SELECT COUNT(*) FROM memories WHERE body LIKE '%(no assistant response)'"), 1);
+  EXPECT_EQ(checkpoint().err, "");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM memories"), 0);
 
   appendTranscript(answer.substr(answer.size() / 2));
-  EXPECT_EQ(checkpoint().err, "nodrel checkpoint: 1 salience capture(s) from session S1\n");
+  EXPECT_EQ(checkpoint().err, "nodrel checkpoint: 2 salience capture(s) from session S1\n");
   const std::string body =
       "Q: Always use tabs in the Makefile\n\nA: Understood; I'll remember that.";
   EXPECT_EQ(count("SELECT COUNT(*) FROM memories WHERE id = '" + store::memoryContentHash(body) +
@@ -131,7 +133,115 @@ TEST_F(CheckpointCommand, ReadsOnFromWhereTheLastRunStopped) {
   writeTranscript(transcriptLine("user", "No, spaces after all") +
                   transcriptLine("assistant", "ok"));
   EXPECT_EQ(checkpoint().err, "nodrel checkpoint: 1 salience capture(s) from session S1\n");
-  EXPECT_EQ(count("SELECT COUNT(*) FROM memories"), 3);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM memories"), 2);
+
+  // Rewritten in place, longer than before and different before the old offset: read again
+  // from its start, so the exchange now at its head is not skipped.
+  writeTranscript(transcriptLine("user", "Never push to main directly") +
+                  transcriptLine("assistant", "Understood, branches only from now on.") +
+                  transcriptLine("user", "and the second thing") +
+                  transcriptLine("assistant", "done"));
+  EXPECT_EQ(checkpoint().err, "nodrel checkpoint: 1 salience capture(s) from session S1\n");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM memories WHERE body LIKE 'Q: Never push to main%'"), 1);
+}
+
+// The host runs the Stop hook before it writes the turn's answer (one content block per line,
+// tool calls between the texts); the payload carries the answer. The exchange is the whole
+// turn, and the answer's line, written later, is not taken for a new message.
+TEST_F(CheckpointCommand, TheAnswerComesFromThePayloadWhenTheTranscriptLacksIt) {
+  const json toolUse = json::array({{{"type", "tool_use"}, {"id", "t1"}, {"name", "Grep"},
+                                     {"input", {{"pattern", "import \\*"}}}}});
+  const json toolResult =
+      json::array({{{"type", "tool_result"}, {"tool_use_id", "t1"}, {"content", "src/a.py:3"}}});
+  const std::string final = "You're right: replaced the wildcard import in src/a.py with load and save.";
+  writeTranscript(transcriptLine("user", "No, never use wildcard imports; list the names.",
+                                 "2026-03-02T09:00:10.000Z") +
+                  transcriptLine("assistant", json::array({{{"type", "text"}, {"text", "Let me check."}}}),
+                                 "2026-03-02T09:00:12.000Z") +
+                  transcriptLine("assistant", toolUse, "2026-03-02T09:00:13.000Z") +
+                  transcriptLine("user", toolResult, "2026-03-02T09:00:14.000Z"));
+  json stop = {{"session_id", "S1"},           {"transcript_path", transcript.string()},
+               {"cwd", "/work/app"},           {"hook_event_name", "Stop"},
+               {"stop_hook_active", false},    {"last_assistant_message", final}};
+  auto run = checkpointRaw(stop.dump());
+  // The user's correction and the answer's "You're right" are one turn: one memory.
+  EXPECT_EQ(run.err, "nodrel checkpoint: 2 salience capture(s) from session S1\n");
+  const std::string body =
+      "Q: No, never use wildcard imports; list the names.\n\nA: Let me check.\n\n" + final;
+  EXPECT_EQ(db.query("SELECT body FROM memories"), (std::vector<db::Row>{{body}}));
+
+  // The host writes the answer, and the next turn ends.
+  appendTranscript(transcriptLine("assistant", json::array({{{"type", "text"}, {"text", final}}}),
+                                  "2026-03-02T09:00:18.000Z") +
+                   transcriptLine("user", "thanks", "2026-03-02T09:01:00.000Z"));
+  stop["last_assistant_message"] = "You're welcome.";
+  run = checkpointRaw(stop.dump());
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM memories"), 1);
+  EXPECT_EQ(count("SELECT access_count FROM memories"), 2);
+}
+
+// A 2.x transcript: one block per line, bash mode, a background task's notice, a slash command
+// with arguments, sub-agent lines, a typed text that only looks like hook feedback.
+TEST_F(CheckpointCommand, QuestionsAreWhatTheUserTypedInTheHostsCurrentLines) {
+  fs::copy_file(testing::fixturePath("capture/session_2x.jsonl"), transcript);
+  auto run = checkpoint();
+  EXPECT_EQ(run.err, "nodrel checkpoint: 2 salience capture(s) from session S1\n");
+  const std::vector<db::Row> want = {
+      {"Q: No, never use wildcard imports in this repo; list the names.\n\nA: Let me check where "
+       "the wildcard imports are.\n\nReplaced `from util import *` in src/imports.py with the "
+       "three names it uses: `load`, `save` and `parse`. No other wildcard imports remain."},
+      {"Q: Pre-commit hook feedback: it rejects my commit, always run black first.\n\nA: I'll run "
+       "black before every commit."},
+  };
+  EXPECT_EQ(db.query("SELECT body FROM memories ORDER BY body"), want);
+}
+
+// A body pasted with credentials is stored masked.
+TEST_F(CheckpointCommand, CredentialsAreNotStored) {
+  writeTranscript(
+      transcriptLine("user", "No, use this key instead: sk-ant-api03-AAAAbbbbCCCCddddEEEEffff and "
+                             "-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBg\n-----END PRIVATE KEY-----") +
+      transcriptLine("assistant", "Switched to postgres://deploy:pa55word@db:5432/app."));
+  EXPECT_EQ(checkpoint().err, "nodrel checkpoint: 1 salience capture(s) from session S1\n");
+  EXPECT_EQ(text("SELECT body FROM memories"),
+            "Q: No, use this key instead: [REDACTED] and [REDACTED]\n\nA: Switched to "
+            "postgres://deploy:[REDACTED]@db:5432/app.");
+}
+
+// Forgotten through the app, the exchange stays forgotten when another session captures it.
+TEST_F(CheckpointCommand, AForgottenExchangeStaysForgotten) {
+  writeTranscript(transcriptLine("user", "No, use pnpm here") +
+                  transcriptLine("assistant", "Switching to pnpm."));
+  EXPECT_EQ(checkpoint().err, "nodrel checkpoint: 1 salience capture(s) from session S1\n");
+  const std::string id = text("SELECT id FROM memories");
+  ASSERT_EQ(testing::runProgram(testing::binaryPath("app/nodrel-app"), {"forget", id}, "").status, 0);
+  writeMarker("1-A.json", {{"cwd", "/work/app"}});
+  EXPECT_EQ(checkpoint("/work/app", "S2").err,
+            "nodrel checkpoint: 1 checkpoint(s) captured from session S2\n");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM memories WHERE deleted_at IS NULL AND body NOT LIKE 'Q: [%'"), 0);
+  EXPECT_EQ(count("SELECT access_count FROM memories WHERE id = '" + id + "'"), 1);
+}
+
+// A pending list far over its bound is set aside, once, and costs no hook its time.
+TEST_F(CheckpointCommand, AnOversizedPendingListIsSetAside) {
+  writeTranscript(transcriptLine("user", "hi") + transcriptLine("assistant", "hello"));
+  const fs::path pending = home.dataDirectory() / "pending-captures.json";
+  {
+    std::ofstream file(pending);
+    file << "[";
+    for (int i = 0; i < 40'000; ++i) {
+      file << (i ? "," : "") << R"({"session_id":"s)" << i << R"(","transcript_path":"/t","cwd":"/w"})";
+    }
+    file << "]";
+  }
+  auto run = checkpoint();
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "nodrel checkpoint: the pending-captures list is larger than 100 entries; it "
+                     "was set aside as " + pending.string() + ".set-aside\n");
+  EXPECT_FALSE(fs::exists(pending));
+  EXPECT_TRUE(fs::exists(pending.string() + ".set-aside"));
+  EXPECT_EQ(checkpoint().err, "");
 }
 
 // A real session's lines: sub-agent turns inline, a compaction in the middle, slash-command
@@ -149,14 +259,13 @@ TEST_F(CheckpointCommand, OnlyWhatTheUserTypedIsAQuestion) {
             "nodrel checkpoint: 3 salience capture(s) from session S1\n"
             "nodrel checkpoint: 1 checkpoint(s) captured from session S1\n");
   const std::string correction = "No, use blue-green deploys instead of rolling ones.";
+  // The turn's reply goes on past the second Stop hook's feedback; its three signals make one.
+  const std::string reply =
+      "\n\nA: You're right, switching the script to blue-green deploys.\n\nI ran the linter and "
+      "it passes. I'll remember that.";
   const std::vector<db::Row> want = {
-      {std::string("checkpoint,remember"),
-       "Q: [deploy strategy] " + correction +
-           "\n\nA: You're right, switching the script to blue-green deploys."},
-      {std::string("salience,auto_capture"),
-       "Q: " + correction + "\n\nA: You're right, switching the script to blue-green deploys."},
-      {std::string("salience,auto_capture"),
-       "Q: " + correction + "\n\nA: I ran the linter and it passes. I'll remember that."},
+      {std::string("checkpoint,remember"), "Q: [deploy strategy] " + correction + reply},
+      {std::string("salience,auto_capture"), "Q: " + correction + reply},
   };
   EXPECT_EQ(db.query("SELECT tags, body FROM memories ORDER BY tags, body DESC"), want);
   EXPECT_TRUE(fs::is_empty(markers));

@@ -1,0 +1,24 @@
+// capture/captured_write.h: how the hook commands store what they captured: credential shapes
+// masked first, and a body the user forgot left forgotten.
+#pragma once
+
+#include "db/connection.h"
+#include "store/write_path.h"
+
+namespace nodrel::capture {
+
+enum class CaptureResult {
+  Stored,         // a new memory, or one that was stored before and is reinforced
+  AlreadyStored,  // skipped: the write's own session stored this body before
+  Forgotten,      // skipped: the user forgot this body
+};
+
+// Masks the body's secrets and writes it without reviving a forgotten memory. With
+// `skipOwnSession`, a body that the write's own session stored already is left as it is (one
+// exchange is one memory, whichever hook saw it first); another session's copy is reinforced.
+// Throws what store::writeMemory throws otherwise (WriteBlockedError after queueing the write,
+// db::Error).
+CaptureResult storeCaptured(db::Connection& connection, store::MemoryWrite write,
+                            bool skipOwnSession = false);
+
+}  // namespace nodrel::capture
