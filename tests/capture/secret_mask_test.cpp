@@ -26,6 +26,8 @@ TEST(MaskSecrets, MasksEachKnownShapeAndLeavesTheRest) {
       {"DB_PASSWORD: \"correct horse\"", "DB_PASSWORD: [REDACTED]"},
       {"client_secret = 'abc123'; user=me", "client_secret = [REDACTED]; user=me"},
       {"passwd=x", "passwd=[REDACTED]"},
+      {"caf\u00e9 \u2014 Password=hunter2 then sk-ant-api03-AbCdEfGhIjKlMnOpQrStUvWx",
+       "caf\u00e9 \u2014 Password=[REDACTED] then [REDACTED]"},
       {"postgres://app:s3cr3t@db.internal:5432/app", "postgres://app:[REDACTED]@db.internal:5432/app"},
       {"-----BEGIN RSA PRIVATE KEY-----\nMIIEow\nIBAAK\n-----END RSA PRIVATE KEY-----\nafter",
        "[REDACTED]\nafter"},
