@@ -29,7 +29,9 @@ class CheckpointCommand : public ::testing::Test {
 
   void SetUp() override { fs::create_directories(markers); }
   void writeTranscript(const std::string& text) { std::ofstream(transcript) << text; }
-  void appendTranscript(const std::string& text) { std::ofstream(transcript, std::ios::app) << text; }
+  void appendTranscript(const std::string& text) {
+    std::ofstream(transcript, std::ios::app) << text;
+  }
   fs::path writeMarker(const std::string& name, const json& object) {
     std::ofstream(markers / name) << object.dump(2);
     return markers / name;
@@ -121,9 +123,9 @@ TEST_F(CheckpointCommand, ReadsOnFromWhereTheLastRunStopped) {
   EXPECT_EQ(checkpoint().err, "nodrel checkpoint: 2 salience capture(s) from session S1\n");
   const std::string body =
       "Q: Always use tabs in the Makefile\n\nA: Understood; I'll remember that.";
-  EXPECT_EQ(count("SELECT COUNT(*) FROM memories WHERE id = '" + store::memoryContentHash(body) +
-                  "'"),
-            1);
+  EXPECT_EQ(
+      count("SELECT COUNT(*) FROM memories WHERE id = '" + store::memoryContentHash(body) + "'"),
+      1);
   EXPECT_EQ(checkpoint().err, "");
 
   // Another session with the same transcript path is its own reader.
@@ -149,20 +151,24 @@ TEST_F(CheckpointCommand, ReadsOnFromWhereTheLastRunStopped) {
 // tool calls between the texts); the payload carries the answer. The exchange is the whole
 // turn, and the answer's line, written later, is not taken for a new message.
 TEST_F(CheckpointCommand, TheAnswerComesFromThePayloadWhenTheTranscriptLacksIt) {
-  const json toolUse = json::array({{{"type", "tool_use"}, {"id", "t1"}, {"name", "Grep"},
+  const json toolUse = json::array({{{"type", "tool_use"},
+                                     {"id", "t1"},
+                                     {"name", "Grep"},
                                      {"input", {{"pattern", "import \\*"}}}}});
   const json toolResult =
       json::array({{{"type", "tool_result"}, {"tool_use_id", "t1"}, {"content", "src/a.py:3"}}});
-  const std::string final = "You're right: replaced the wildcard import in src/a.py with load and save.";
+  const std::string final =
+      "You're right: replaced the wildcard import in src/a.py with load and save.";
   writeTranscript(transcriptLine("user", "No, never use wildcard imports; list the names.",
                                  "2026-03-02T09:00:10.000Z") +
-                  transcriptLine("assistant", json::array({{{"type", "text"}, {"text", "Let me check."}}}),
+                  transcriptLine("assistant",
+                                 json::array({{{"type", "text"}, {"text", "Let me check."}}}),
                                  "2026-03-02T09:00:12.000Z") +
                   transcriptLine("assistant", toolUse, "2026-03-02T09:00:13.000Z") +
                   transcriptLine("user", toolResult, "2026-03-02T09:00:14.000Z"));
-  json stop = {{"session_id", "S1"},           {"transcript_path", transcript.string()},
-               {"cwd", "/work/app"},           {"hook_event_name", "Stop"},
-               {"stop_hook_active", false},    {"last_assistant_message", final}};
+  json stop = {{"session_id", "S1"},        {"transcript_path", transcript.string()},
+               {"cwd", "/work/app"},        {"hook_event_name", "Stop"},
+               {"stop_hook_active", false}, {"last_assistant_message", final}};
   auto run = checkpointRaw(stop.dump());
   // The user's correction and the answer's "You're right" are one turn: one memory.
   EXPECT_EQ(run.err, "nodrel checkpoint: 2 salience capture(s) from session S1\n");
@@ -200,8 +206,9 @@ TEST_F(CheckpointCommand, QuestionsAreWhatTheUserTypedInTheHostsCurrentLines) {
 // A body pasted with credentials is stored masked.
 TEST_F(CheckpointCommand, CredentialsAreNotStored) {
   writeTranscript(
-      transcriptLine("user", "No, use this key instead: sk-ant-api03-AAAAbbbbCCCCddddEEEEffff and "
-                             "-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBg\n-----END PRIVATE KEY-----") +
+      transcriptLine("user",
+                     "No, use this key instead: sk-ant-api03-AAAAbbbbCCCCddddEEEEffff and "
+                     "-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBg\n-----END PRIVATE KEY-----") +
       transcriptLine("assistant", "Switched to postgres://deploy:pa55word@db:5432/app."));
   EXPECT_EQ(checkpoint().err, "nodrel checkpoint: 1 salience capture(s) from session S1\n");
   EXPECT_EQ(text("SELECT body FROM memories"),
@@ -215,11 +222,13 @@ TEST_F(CheckpointCommand, AForgottenExchangeStaysForgotten) {
                   transcriptLine("assistant", "Switching to pnpm."));
   EXPECT_EQ(checkpoint().err, "nodrel checkpoint: 1 salience capture(s) from session S1\n");
   const std::string id = text("SELECT id FROM memories");
-  ASSERT_EQ(testing::runProgram(testing::binaryPath("app/nodrel-app"), {"forget", id}, "").status, 0);
+  ASSERT_EQ(testing::runProgram(testing::binaryPath("app/nodrel-app"), {"forget", id}, "").status,
+            0);
   writeMarker("1-A.json", {{"cwd", "/work/app"}});
   EXPECT_EQ(checkpoint("/work/app", "S2").err,
             "nodrel checkpoint: 1 checkpoint(s) captured from session S2\n");
-  EXPECT_EQ(count("SELECT COUNT(*) FROM memories WHERE deleted_at IS NULL AND body NOT LIKE 'Q: [%'"), 0);
+  EXPECT_EQ(
+      count("SELECT COUNT(*) FROM memories WHERE deleted_at IS NULL AND body NOT LIKE 'Q: [%'"), 0);
   EXPECT_EQ(count("SELECT access_count FROM memories WHERE id = '" + id + "'"), 1);
 }
 
@@ -231,14 +240,17 @@ TEST_F(CheckpointCommand, AnOversizedPendingListIsSetAside) {
     std::ofstream file(pending);
     file << "[";
     for (int i = 0; i < 40'000; ++i) {
-      file << (i ? "," : "") << R"({"session_id":"s)" << i << R"(","transcript_path":"/t","cwd":"/w"})";
+      file << (i ? "," : "") << R"({"session_id":"s)" << i
+           << R"(","transcript_path":"/t","cwd":"/w"})";
     }
     file << "]";
   }
   auto run = checkpoint();
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, "nodrel checkpoint: the pending-captures list is larger than 100 entries; it "
-                     "was set aside as " + pending.string() + ".set-aside\n");
+  EXPECT_EQ(run.err,
+            "nodrel checkpoint: the pending-captures list is larger than 100 entries; it "
+            "was set aside as " +
+                pending.string() + ".set-aside\n");
   EXPECT_FALSE(fs::exists(pending));
   EXPECT_TRUE(fs::exists(pending.string() + ".set-aside"));
   EXPECT_EQ(checkpoint().err, "");
@@ -280,9 +292,9 @@ TEST_F(CheckpointCommand, ConsumesTheMarkersOfItsDirectory) {
                   transcriptLine("user", "/remember: nodrel remember-mark --cwd /work/app",
                                  "2025-01-02T03:02:00.000Z"));
   // Set after the first exchange (whole seconds, literal Z), with a note.
-  const fs::path early = writeMarker("1-A.json", {{"cwd", "/work/app"},
-                                                  {"created_at", "2025-01-02T03:00:30Z"},
-                                                  {"note", " deploys "}});
+  const fs::path early = writeMarker(
+      "1-A.json",
+      {{"cwd", "/work/app"}, {"created_at", "2025-01-02T03:00:30Z"}, {"note", " deploys "}});
   // No time: the last exchange that did not run the remember command.
   const fs::path timeless = writeMarker("2-B.json", {{"cwd", "/work/app"}, {"note", ""}});
   // Later than the transcript: waits for a later run.
@@ -312,8 +324,9 @@ TEST_F(CheckpointCommand, ConsumesTheMarkersOfItsDirectory) {
     EXPECT_EQ(rows[0], (db::Row{std::string("checkpoint,remember"), std::int64_t{9},
                                 std::string("observation"), std::string("episodic")}));
   }
-  auto rows = db.query("SELECT session_id, project_path, marker_created_at, note, consumed_at "
-                       "FROM checkpoints ORDER BY marker_created_at DESC");
+  auto rows = db.query(
+      "SELECT session_id, project_path, marker_created_at, note, consumed_at "
+      "FROM checkpoints ORDER BY marker_created_at DESC");
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0][2], db::Value(std::string("2025-01-02T03:00:30Z")));
   EXPECT_EQ(rows[0][3], db::Value(std::string(" deploys ")));
@@ -362,7 +375,8 @@ TEST_F(CheckpointCommand, MarkersWaitWhenTheyCannotBePlaced) {
   }
   // A failing memory write stops the pass: the marker stays for a later run.
   writeTranscript(transcriptLine("user", "keep this") + transcriptLine("assistant", "ok"));
-  db.exec("CREATE TRIGGER refuse BEFORE INSERT ON memories BEGIN SELECT RAISE(ABORT, 'full'); END;");
+  db.exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON memories BEGIN SELECT RAISE(ABORT, 'full'); END;");
   auto run = checkpoint();
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err.rfind("nodrel checkpoint: ", 0), 0u);
@@ -378,10 +392,9 @@ TEST(CheckpointOnAnEmptyHome, MakesTheDatabaseAndStoresTheExchange) {
   const fs::path transcript = home.path() / "session.jsonl";
   std::ofstream(transcript) << transcriptLine("user", "No, use pnpm here")
                             << transcriptLine("assistant", "You're right, switching to pnpm.");
-  const json payload = {{"session_id", "S1"}, {"transcript_path", transcript.string()},
-                        {"cwd", "/work/app"}};
-  auto run =
-      testing::runProgram(testing::binaryPath("cli/nodrel"), {"checkpoint"}, payload.dump());
+  const json payload = {
+      {"session_id", "S1"}, {"transcript_path", transcript.string()}, {"cwd", "/work/app"}};
+  auto run = testing::runProgram(testing::binaryPath("cli/nodrel"), {"checkpoint"}, payload.dump());
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "nodrel checkpoint: 2 salience capture(s) from session S1\n");
   auto db = home.openDatabase();
