@@ -56,8 +56,8 @@ std::vector<Query> queries() {
           {"path", "net/http/transport.go", project}};
 }
 
-std::size_t floorOnce(db::Connection& db, const Query& q) {
-  return bench::recallFloorOnce(db, q.text, q.project);
+std::size_t floorOnce(db::Connection& connection, const Query& q) {
+  return bench::recallFloorOnce(connection, q.text, q.project);
 }
 
 struct Figure {
@@ -105,21 +105,21 @@ void runAgainstFloor(benchmark::State& state, const std::string& key, const fs::
 
 // As the hooks recall: on a read-only connection, as `nodrel context` opens one.
 void BM_Recall(benchmark::State& state, fs::path database, std::string size, Query q) {
-  auto db = db::Connection::open(database, {.readOnly = true});
-  const auto first = store::recallMemories(q.text, q.project, kLimit, db, nullptr);
+  auto connection = db::Connection::open(database, {.readOnly = true});
+  const auto first = store::recallMemories(q.text, q.project, kLimit, connection, nullptr);
   state.counters["returned"] = static_cast<double>(first.size());
   runAgainstFloor(state, std::string("recall/") + q.name + "/" + size, database, q, [&] {
-    return store::recallMemories(q.text, q.project, kLimit, db, nullptr).size();
+    return store::recallMemories(q.text, q.project, kLimit, connection, nullptr).size();
   });
 }
 
 // As the server recalls: with the packed copy of the vectors it keeps, read once before timing.
 void BM_RecallKept(benchmark::State& state, fs::path database, std::string size, Query q) {
-  auto db = db::Connection::open(database);
-  store::KeptVectorCopy kept(db);
-  store::recallMemories(q.text, q.project, kLimit, db, &kept);
+  auto connection = db::Connection::open(database);
+  store::KeptVectorCopy kept(connection);
+  store::recallMemories(q.text, q.project, kLimit, connection, &kept);
   runAgainstFloor(state, std::string("kept/") + q.name + "/" + size, database, q, [&] {
-    return store::recallMemories(q.text, q.project, kLimit, db, &kept).size();
+    return store::recallMemories(q.text, q.project, kLimit, connection, &kept).size();
   });
 }
 

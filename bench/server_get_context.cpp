@@ -140,10 +140,10 @@ void buildHome() {
   std::fprintf(stderr, "generating %d source files ...\n", kDirectories * kFilesPerDirectory);
   generateSources(rng);
 
-  auto db = db::Connection::open(databasePath(), {.create = true});
-  db::createSchema(db);
+  auto connection = db::Connection::open(databasePath(), {.create = true});
+  db::createSchema(connection);
   const auto started = std::chrono::steady_clock::now();
-  codeintel::CodeIngestionService service(db);
+  codeintel::CodeIngestionService service(connection);
   const auto result =
       service.writeQueue().sync([&] { return service.ingest(projectDirectory().string()); });
   std::fprintf(stderr, "ingested %lld files, %lld symbols, %lld edges in %.1f s\n",
@@ -153,16 +153,16 @@ void buildHome() {
                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
 
   // Only the build is sped up this way; the server runs on a normal connection.
-  db.exec("PRAGMA synchronous = OFF;");
-  bench::writeMemoriesInBatches(db, kMemories, [&](int i) {
+  connection.exec("PRAGMA synchronous = OFF;");
+  bench::writeMemoriesInBatches(connection, kMemories, [&](int i) {
     store::MemoryWrite write;
     write.body = memoryBody(rng, i);
     write.project = result.project;
     write.importance = 1 + static_cast<int>(rng() % 10);
     return write;
   });
-  bench::spreadOverTime(db, rng);
-  db.run(
+  bench::spreadOverTime(connection, rng);
+  connection.run(
       "INSERT INTO projects (id, name, path, created_at) VALUES ('BENCH', 'shopfront', ?, "
       "'2026-01-01T00:00:00.000+0000')",
       {db::text(result.project)});
@@ -233,28 +233,28 @@ void BM_GoCodeStructure(benchmark::State& state, bool computed) {
     state.SkipWithError("no Go sources (golang-1.19-src)");
     return;
   }
-  auto db = db::Connection::open(bench::goHomeDatabase());
+  auto connection = db::Connection::open(bench::goHomeDatabase());
   const std::string project = bench::goProject();
   bench::timeIterations(state, [&] {
     if (computed) {
-      benchmark::DoNotOptimize(codeintel::computeCodeSummary(project, db));
+      benchmark::DoNotOptimize(codeintel::computeCodeSummary(project, connection));
     } else {
-      benchmark::DoNotOptimize(server::fetchCodeStructure(project, db));
+      benchmark::DoNotOptimize(server::fetchCodeStructure(project, connection));
     }
   });
 }
 
-using Section = std::function<void(const std::string& project, db::Connection& db)>;
+using Section = std::function<void(const std::string& project, db::Connection& connection)>;
 
 void BM_Section(benchmark::State& state, Section section) {
   buildHome();
-  auto db = db::Connection::open(databasePath());
+  auto connection = db::Connection::open(databasePath());
   const std::string project = projectPath();
-  bench::timeIterations(state, [&] { section(project, db); });
+  bench::timeIterations(state, [&] { section(project, connection); });
 }
 
-std::optional<std::string> projectID(const std::string& project, db::Connection& db) {
-  const auto row = server::fetchProject(project, db);
+std::optional<std::string> projectID(const std::string& project, db::Connection& connection) {
+  const auto row = server::fetchProject(project, connection);
   return row ? std::optional(row->id) : std::nullopt;
 }
 
@@ -262,42 +262,42 @@ std::optional<std::string> projectID(const std::string& project, db::Connection&
 // that recall returns.
 const std::pair<const char*, Section> kSections[] = {
     {"whole_context",
-     [](const std::string& p, db::Connection& db) {
-       benchmark::DoNotOptimize(server::getContext(p, std::nullopt, db, nullptr));
+     [](const std::string& p, db::Connection& connection) {
+       benchmark::DoNotOptimize(server::getContext(p, std::nullopt, connection, nullptr));
      }},
     {"skills",
-     [](const std::string& p, db::Connection& db) {
-       benchmark::DoNotOptimize(server::getSkills(p, std::nullopt, db));
+     [](const std::string& p, db::Connection& connection) {
+       benchmark::DoNotOptimize(server::getSkills(p, std::nullopt, connection));
      }},
     {"corrections_sessions_efficiency",
-     [](const std::string& p, db::Connection& db) {
-       const auto id = projectID(p, db);
-       benchmark::DoNotOptimize(server::fetchCorrections(id, db));
-       benchmark::DoNotOptimize(server::fetchSessionContexts(id, db));
-       benchmark::DoNotOptimize(server::fetchEfficiencyInsight(id, db));
+     [](const std::string& p, db::Connection& connection) {
+       const auto id = projectID(p, connection);
+       benchmark::DoNotOptimize(server::fetchCorrections(id, connection));
+       benchmark::DoNotOptimize(server::fetchSessionContexts(id, connection));
+       benchmark::DoNotOptimize(server::fetchEfficiencyInsight(id, connection));
      }},
     {"top_memories",
-     [](const std::string& p, db::Connection& db) {
-       benchmark::DoNotOptimize(server::fetchTopMemories(p, db, nullptr));
+     [](const std::string& p, db::Connection& connection) {
+       benchmark::DoNotOptimize(server::fetchTopMemories(p, connection, nullptr));
      }},
     {"mem_scenes",
-     [](const std::string& p, db::Connection& db) {
+     [](const std::string& p, db::Connection& connection) {
        static const std::set<std::string> ids = [&] {
          std::set<std::string> out;
-         for (const auto& m : server::fetchTopMemories(p, db, nullptr)) {
+         for (const auto& m : server::fetchTopMemories(p, connection, nullptr)) {
            out.insert(m["id"].get<std::string>());
          }
          return out;
        }();
-       benchmark::DoNotOptimize(server::fetchMemScenes(ids, db));
+       benchmark::DoNotOptimize(server::fetchMemScenes(ids, connection));
      }},
     {"code_structure",
-     [](const std::string& p, db::Connection& db) {
-       benchmark::DoNotOptimize(server::fetchCodeStructure(p, db));
+     [](const std::string& p, db::Connection& connection) {
+       benchmark::DoNotOptimize(server::fetchCodeStructure(p, connection));
      }},
     {"impact_hints",
-     [](const std::string& p, db::Connection& db) {
-       benchmark::DoNotOptimize(server::fetchImpactHints(p, db));
+     [](const std::string& p, db::Connection& connection) {
+       benchmark::DoNotOptimize(server::fetchImpactHints(p, connection));
      }},
 };
 

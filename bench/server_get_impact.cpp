@@ -115,14 +115,14 @@ void generateProject(std::mt19937& rng) {
   }
 }
 
-void writeMemories(db::Connection& db, std::mt19937& rng) {
+void writeMemories(db::Connection& connection, std::mt19937& rng) {
   const char* const kSubjects[] = {"the retry queue",    "the cache refresh", "the login session",
                                    "the build pipeline", "the search index",  "the rate limiter"};
   const char* const kFindings[] = {
       "fails when two workers pick the same job", "returns stale data after a deploy",
       "times out when the pool is exhausted", "runs twice after the schema version is bumped"};
   const std::string project = projectDirectory().string();
-  bench::writeMemoriesInBatches(db, kMemories, [&](int i) {
+  bench::writeMemoriesInBatches(connection, kMemories, [&](int i) {
     store::MemoryWrite write;
     const std::string file =
         moduleFile(static_cast<int>(rng() % kModules), static_cast<int>(rng() % kFilesPerModule));
@@ -146,11 +146,11 @@ void buildHome() {
   generateProject(rng);
   fs::create_directories(databasePath().parent_path());
   {
-    auto db = db::Connection::open(databasePath(), {.create = true});
-    db::createSchema(db);
-    db.exec("PRAGMA synchronous = OFF;");
-    writeMemories(db, rng);
-    codeintel::CodeIngestionService service(db);
+    auto connection = db::Connection::open(databasePath(), {.create = true});
+    db::createSchema(connection);
+    connection.exec("PRAGMA synchronous = OFF;");
+    writeMemories(connection, rng);
+    codeintel::CodeIngestionService service(connection);
     auto result =
         service.writeQueue().sync([&] { return service.ingest(projectDirectory().string()); });
     std::fprintf(stderr, "ingested %lld files, %lld symbols, %lld edges, %zu errors\n",
@@ -212,8 +212,8 @@ std::optional<std::string> goFileToAsk(benchmark::State& state, bool central) {
     state.SkipWithError("no Go sources (golang-1.19-src)");
     return std::nullopt;
   }
-  auto db = db::Connection::open(database);
-  auto top = codeintel::fetchTopFragileFiles(bench::goProject(), central ? 1 : 100, db);
+  auto connection = db::Connection::open(database);
+  auto top = codeintel::fetchTopFragileFiles(bench::goProject(), central ? 1 : 100, connection);
   if (top.empty()) {
     state.SkipWithError("nothing ingested");
     return std::nullopt;

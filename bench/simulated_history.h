@@ -40,10 +40,10 @@ constexpr std::string_view kRelinkTemporal = R"sql(
 // each memory at its own time. Everything else stays as writeMemory wrote it. With
 // `startsSession` (one flag per memory in write order), sessions begin where the writer's did;
 // otherwise about one write in thirty begins one.
-inline void spreadOverTime(db::Connection& db, std::mt19937& rng,
+inline void spreadOverTime(db::Connection& connection, std::mt19937& rng,
                            const std::vector<bool>* startsSession = nullptr) {
   std::vector<std::string> ids;
-  db.each(kSelectMemoriesInWriteOrder, {}, [&](const db::Row& row) {
+  connection.each(kSelectMemoriesInWriteOrder, {}, [&](const db::Row& row) {
     ids.push_back(*db::textOf(row[0]));
     return true;
   });
@@ -58,18 +58,18 @@ inline void spreadOverTime(db::Connection& db, std::mt19937& rng,
     t -= std::chrono::milliseconds(static_cast<std::int64_t>(gap * 1000.0) + 1);
   }
   const auto& format = platform::sharedTimestampFormatter();
-  db::Savepoint history(db, "bench_history");
-  db.exec(kDeleteTemporalLinks);
+  db::Savepoint history(connection, "bench_history");
+  connection.exec(kDeleteTemporalLinks);
   for (std::size_t i = 0; i < ids.size(); ++i) {
     const std::string at = format.format(times[i]);
-    db.run(kMoveMemoryInTime, {db::text(at), db::text(at), db::text(ids[i])});
+    connection.run(kMoveMemoryInTime, {db::text(at), db::text(at), db::text(ids[i])});
   }
   for (std::size_t i = 0; i < ids.size(); ++i) {
     const std::string at = format.format(times[i]);
-    db.run(kRelinkTemporal, {db::text(ids[i]), db::text(at), db::text(ids[i]),
-                             db::text(format.format(times[i] - std::chrono::hours(1))),
-                             db::text(format.format(times[i] + std::chrono::hours(1))),
-                             db::Value(std::int64_t{store::kMaxTemporalLinks})});
+    connection.run(kRelinkTemporal, {db::text(ids[i]), db::text(at), db::text(ids[i]),
+                                     db::text(format.format(times[i] - std::chrono::hours(1))),
+                                     db::text(format.format(times[i] + std::chrono::hours(1))),
+                                     db::Value(std::int64_t{store::kMaxTemporalLinks})});
   }
   history.commit();
 }

@@ -24,17 +24,19 @@ namespace nodrel::bench {
 // A new database with the real schema. Only the build is sped up by not syncing; the measured
 // runs open the store normally.
 inline db::Connection openStoreToBuild(const std::filesystem::path& file) {
-  auto db = db::Connection::open(file, {.create = true});
-  db::createSchema(db);
-  db.exec("PRAGMA synchronous = OFF;");
-  return db;
+  auto connection = db::Connection::open(file, {.create = true});
+  db::createSchema(connection);
+  connection.exec("PRAGMA synchronous = OFF;");
+  return connection;
 }
 
 // Commits every 500 writes, so that a store of thousands is neither one long transaction nor a
 // sync per write. What commit() has not ended is rolled back.
 class WriteBatches {
  public:
-  explicit WriteBatches(db::Connection& db) : db_(db) { open_.emplace(db_, "bench_batch"); }
+  explicit WriteBatches(db::Connection& connection) : db_(connection) {
+    open_.emplace(db_, "bench_batch");
+  }
   // One more write: the 500th of a batch commits it and begins the next.
   void wrote() {
     if (++written_ % 500 != 0) return;
@@ -54,11 +56,11 @@ class WriteBatches {
 
 // Writes `count` memories through writeMemory, the i-th from `make(i)`, in batches.
 template <typename Make>
-void writeMemoriesInBatches(db::Connection& db, int count, Make make) {
-  WriteBatches batches(db);
+void writeMemoriesInBatches(db::Connection& connection, int count, Make make) {
+  WriteBatches batches(connection);
   store::WriteState writes;
   for (int i = 0; i < count; ++i) {
-    store::writeMemory(db, writes, make(i));
+    store::writeMemory(connection, writes, make(i));
     batches.wrote();
   }
   batches.commit();
@@ -70,11 +72,11 @@ void writeMemoriesInBatches(db::Connection& db, int count, Make make) {
 // body; `dress(write)` sets the rest of a write once its body is known to be new. A body written
 // before is passed over; a session gives up after four times its length in tries.
 template <typename StartSession, typename NextBody, typename Dress>
-void writeInSessions(db::Connection& db, std::mt19937& rng, int count, StartSession startSession,
-                     NextBody nextBody, Dress dress) {
+void writeInSessions(db::Connection& connection, std::mt19937& rng, int count,
+                     StartSession startSession, NextBody nextBody, Dress dress) {
   std::unordered_set<std::string> bodies;
   std::vector<bool> startsSession;
-  WriteBatches batches(db);
+  WriteBatches batches(connection);
   store::WriteState writes;
   for (int written = 0; written < count;) {
     const std::string project = startSession();
@@ -87,7 +89,7 @@ void writeInSessions(db::Connection& db, std::mt19937& rng, int count, StartSess
       write.body = std::move(body);
       write.project = project;
       dress(write);
-      store::writeMemory(db, writes, write);
+      store::writeMemory(connection, writes, write);
       startsSession.push_back(inSession == 0);
       ++inSession;
       ++written;
@@ -96,12 +98,12 @@ void writeInSessions(db::Connection& db, std::mt19937& rng, int count, StartSess
     }
   }
   batches.commit();
-  spreadOverTime(db, rng, &startsSession);
+  spreadOverTime(connection, rng, &startsSession);
 }
 
 struct GoStore {
   std::filesystem::path home;      // a HOME whose data directory holds the store
-  std::filesystem::path database;  // home/.local/share/Nodrel/nodrel.db
+  std::filesystem::path database;  // home/.local/share/Nodrel/nodrel.connection
 };
 
 // The store of the HOME `home`, made by `build(database)` on first use: a "built" file beside

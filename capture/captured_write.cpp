@@ -15,7 +15,7 @@ store::MemoryWrite capturedWrite(std::string body, std::string tags, std::int64_
   write.tags = std::move(tags);
   write.importance = importance;
   if (!payload.cwd.empty()) write.project = payload.cwd;
-  write.sourceSession = payload.sessionId;
+  write.sourceSession = payload.sessionID;
   return write;
 }
 

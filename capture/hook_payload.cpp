@@ -21,7 +21,7 @@ PayloadReading readHookPayload(std::string_view input) {
     return reading;
   }
   reading.status = PayloadStatus::Ready;
-  reading.payload.sessionId = session->get<std::string>();
+  reading.payload.sessionID = session->get<std::string>();
   reading.payload.transcriptPath = transcript->get<std::string>();
   auto cwd = object.find("cwd");
   // Stored and looked up under the one key every table keeps a project by.

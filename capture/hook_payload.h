@@ -13,7 +13,7 @@
 namespace nodrel::capture {
 
 struct HookPayload {
-  std::string sessionId;
+  std::string sessionID;
   std::string transcriptPath;
   std::string cwd;  // "" when absent or not a text
   // The Stop event's answer of the turn: the host runs the hook before it has written that

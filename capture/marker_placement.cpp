@@ -172,7 +172,7 @@ std::int64_t consumeMarkers(std::span<const Marker> markers, const HookPayload& 
                   capturedWrite(std::move(body), "checkpoint,remember", 9, payload));
     connection.run(
         kInsertCheckpoint,
-        {db::text(platform::makeUUID()), db::text(payload.sessionId), db::text(payload.cwd),
+        {db::text(platform::makeUUID()), db::text(payload.sessionID), db::text(payload.cwd),
          db::text(marker.rawCreatedAt.value_or("")), db::text(platform::currentTimestampText()),
          db::text(maskSecrets(cutText(marker.note.value_or(""), kMaxCapturedBodyCharacters)))});
     std::error_code removeError;
@@ -181,7 +181,7 @@ std::int64_t consumeMarkers(std::span<const Marker> markers, const HookPayload& 
   }
   if (consumed >= 1) {
     diagnostics(std::string(prefix) + std::to_string(consumed) +
-                " checkpoint(s) captured from session " + payload.sessionId + "\n");
+                " checkpoint(s) captured from session " + payload.sessionID + "\n");
   }
   return consumed;
 }

@@ -77,9 +77,9 @@ void updatePendingCaptures(const std::vector<PendingCapture>& add,
   platform::FileLock lock(path);
   std::vector<PendingCapture> list = loadPendingCaptures();
   auto gone = [&](const PendingCapture& entry) {
-    if (std::find(done.begin(), done.end(), entry.sessionId) != done.end()) return true;
+    if (std::find(done.begin(), done.end(), entry.sessionID) != done.end()) return true;
     return std::any_of(add.begin(), add.end(),
-                       [&](const PendingCapture& a) { return a.sessionId == entry.sessionId; });
+                       [&](const PendingCapture& a) { return a.sessionID == entry.sessionID; });
   };
   std::erase_if(list, gone);
   list.insert(list.end(), add.begin(), add.end());
@@ -92,7 +92,7 @@ void updatePendingCaptures(const std::vector<PendingCapture>& add,
   }
   json array = json::array();
   for (const PendingCapture& entry : list) {
-    array.push_back({{"session_id", entry.sessionId},
+    array.push_back({{"session_id", entry.sessionID},
                      {"transcript_path", entry.transcriptPath},
                      {"cwd", entry.cwd}});
   }

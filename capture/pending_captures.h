@@ -11,7 +11,7 @@
 namespace nodrel::capture {
 
 struct PendingCapture {
-  std::string sessionId;
+  std::string sessionID;
   std::string transcriptPath;
   std::string cwd;
 

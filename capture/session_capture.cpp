@@ -29,10 +29,10 @@ constexpr std::string_view kRecordCapturedSession =
 
 constexpr std::string_view kHeuristicExtractor = "heuristic";
 
-void recordCapturedSessionOrThrow(const std::string& sessionId, std::int64_t count,
+void recordCapturedSessionOrThrow(const std::string& sessionID, std::int64_t count,
                                   const std::string& extractor, db::Connection& connection) {
   connection.run(kRecordCapturedSession,
-                 {db::text(sessionId), db::text(platform::currentTimestampText()), db::Value(count),
+                 {db::text(sessionID), db::text(platform::currentTimestampText()), db::Value(count),
                   db::text(extractor)});
 }
 
@@ -52,13 +52,13 @@ struct EarlierCapture {
 
 // A session resumed under its own id (`--resume`) ends again with the same id: what its
 // transcript gained since the recorded capture is captured too.
-EarlierCapture earlierCapture(const std::string& sessionId,
+EarlierCapture earlierCapture(const std::string& sessionID,
                               const std::filesystem::path& transcriptPath,
                               db::Connection& connection) {
   EarlierCapture earlier;
   std::optional<std::string> capturedAt;
   try {
-    for (const db::Row& row : connection.query(kSelectCapture, {db::text(sessionId)})) {
+    for (const db::Row& row : connection.query(kSelectCapture, {db::text(sessionID)})) {
       earlier.recorded = true;
       if (const std::string* text = db::textOf(row[0])) capturedAt = *text;
       earlier.memoryCount = db::integerOf(row[1]).value_or(0);
@@ -78,14 +78,14 @@ EarlierCapture earlierCapture(const std::string& sessionId,
 }
 
 // `parsed`: the whole transcript already parsed by the caller; read from the file when null.
-std::int64_t captureSessionMessages(const std::string& sessionId,
+std::int64_t captureSessionMessages(const std::string& sessionID,
                                     const std::filesystem::path& transcriptPath,
                                     const std::string& cwd, db::Connection& connection,
                                     store::WriteState& state,
                                     const std::vector<TranscriptMessage>* parsed,
                                     const std::function<bool()>& stopRequested) {
   if (captureLevelIsOff()) return 0;
-  const EarlierCapture earlier = earlierCapture(sessionId, transcriptPath, connection);
+  const EarlierCapture earlier = earlierCapture(sessionID, transcriptPath, connection);
   if (earlier.recorded && !earlier.transcriptWrittenSince) return 0;
   std::vector<TranscriptMessage> read;
   if (!parsed) read = readTranscriptFile(transcriptPath);
@@ -103,7 +103,7 @@ std::int64_t captureSessionMessages(const std::string& sessionId,
     write.tags = "auto_capture";
     write.importance = 3;
     write.project = cwd;
-    write.sourceSession = sessionId;
+    write.sourceSession = sessionID;
     try {
       // Stored already by the Stop hook (the same turn makes the same body), or by an earlier
       // try of this capture: one memory, left as it is.
@@ -122,7 +122,7 @@ std::int64_t captureSessionMessages(const std::string& sessionId,
     }
   }
   if (failure) std::rethrow_exception(failure);
-  recordCapturedSessionOrThrow(sessionId, earlier.memoryCount + count,
+  recordCapturedSessionOrThrow(sessionID, earlier.memoryCount + count,
                                std::string(kHeuristicExtractor), connection);
   return count;
 }
@@ -137,12 +137,12 @@ bool tailIsWholeTranscript(const TranscriptTail& tail) {
 
 }  // namespace
 
-std::int64_t autoCaptureSession(const std::string& sessionId,
+std::int64_t autoCaptureSession(const std::string& sessionID,
                                 const std::filesystem::path& transcriptPath, const std::string& cwd,
                                 db::Connection& connection, store::WriteState& state,
                                 const ClaudeCLIService& /*cliService*/,
                                 const std::function<bool()>& stopRequested) {
-  return captureSessionMessages(sessionId, transcriptPath, cwd, connection, state, nullptr,
+  return captureSessionMessages(sessionID, transcriptPath, cwd, connection, state, nullptr,
                                 stopRequested);
 }
 
@@ -153,14 +153,14 @@ std::int64_t captureEndedSession(const HookPayload& session, db::Connection& con
   std::optional<TranscriptTail> tail;
   if (!captureLevelIsOff()) {
     // What the last Stop could not see: the turns after its watermark, its open question.
-    tail = readTranscriptTail(session.sessionId, session.transcriptPath);
+    tail = readTranscriptTail(session.sessionID, session.transcriptPath);
     const SaliencePassResult pass =
         runSaliencePass(*tail, session, /*sessionEnded=*/true, connection, state, stopRequested);
     const SessionWatermark next = watermarkBefore(*tail, pass.stop);
-    if (next != tail->base) saveWatermark(session.sessionId, next);
+    if (next != tail->base) saveWatermark(session.sessionID, next);
     if (pass.count >= 1) {
       diagnostics(std::string(prefix) + std::to_string(pass.count) +
-                  " salience capture(s) from session " + session.sessionId + "\n");
+                  " salience capture(s) from session " + session.sessionID + "\n");
     }
     if (pass.failure) std::rethrow_exception(pass.failure);
     if (pass.stop < tail->messages.size() && stopNow(stopRequested)) throw CaptureInterrupted();
@@ -172,11 +172,11 @@ std::int64_t captureEndedSession(const HookPayload& session, db::Connection& con
   if (stopNow(stopRequested)) throw CaptureInterrupted();
 
   const std::int64_t count = captureSessionMessages(
-      session.sessionId, session.transcriptPath, session.cwd, connection, state,
+      session.sessionID, session.transcriptPath, session.cwd, connection, state,
       tail && tailIsWholeTranscript(*tail) ? &tail->messages : nullptr, stopRequested);
   if (count >= 1) {
     diagnostics(std::string(prefix) + std::to_string(count) + " memories captured from session " +
-                session.sessionId + "\n");
+                session.sessionID + "\n");
   }
   return count;
 }
@@ -191,15 +191,15 @@ void completePendingCaptures(db::Connection& connection, store::WriteState& stat
   if (pendingList.empty()) return;
   std::vector<std::string> done;
   for (const PendingCapture& pending : pendingList) {
-    if (pending.sessionId == justCaptured) {
-      done.push_back(pending.sessionId);
+    if (pending.sessionID == justCaptured) {
+      done.push_back(pending.sessionID);
       continue;
     }
     if (stopNow(stopRequested)) break;
     try {
-      captureEndedSession({pending.sessionId, pending.transcriptPath, pending.cwd, std::nullopt},
+      captureEndedSession({pending.sessionID, pending.transcriptPath, pending.cwd, std::nullopt},
                           connection, state, prefix, diagnostics, stopRequested);
-      done.push_back(pending.sessionId);
+      done.push_back(pending.sessionID);
     } catch (const db::Error& error) {
       if (error.isBusyOrLocked()) break;  // still locked: the others would wait in vain
     } catch (const CaptureInterrupted&) {

@@ -35,7 +35,7 @@ class CaptureInterrupted : public std::runtime_error {
 // fails otherwise (a locked database ends the loop at once) or the record cannot be written, the
 // session is not recorded and the first error is thrown once the other exchanges were tried;
 // `stopRequested` ends the loop with CaptureInterrupted. Either way a later run captures it again.
-std::int64_t autoCaptureSession(const std::string& sessionId,
+std::int64_t autoCaptureSession(const std::string& sessionID,
                                 const std::filesystem::path& transcriptPath, const std::string& cwd,
                                 db::Connection& connection, store::WriteState& state,
                                 const ClaudeCLIService& cliService,

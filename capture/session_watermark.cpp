@@ -18,8 +18,8 @@ using nlohmann::json;
 constexpr auto kUntouchedLifetime = std::chrono::hours(24 * 30);
 
 // Session ids come from the payload: hashed, one can name no other file.
-std::filesystem::path watermarkPath(const std::string& sessionId) {
-  return watermarkDirectory() / (platform::sha256Hex(sessionId) + ".json");
+std::filesystem::path watermarkPath(const std::string& sessionID) {
+  return watermarkDirectory() / (platform::sha256Hex(sessionID) + ".json");
 }
 
 std::optional<platform::Instant> instantAt(const json& object, const char* key) {
@@ -47,8 +47,8 @@ std::filesystem::path watermarkDirectory() {
   return platform::NodrelPaths::directory("watermarks");
 }
 
-std::optional<SessionWatermark> loadWatermark(const std::string& sessionId) {
-  auto bytes = platform::readFile(watermarkPath(sessionId));
+std::optional<SessionWatermark> loadWatermark(const std::string& sessionID) {
+  auto bytes = platform::readFile(watermarkPath(sessionID));
   if (!bytes) return std::nullopt;
   const json object = json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
   if (!object.is_object()) return std::nullopt;
@@ -76,10 +76,10 @@ std::optional<SessionWatermark> loadWatermark(const std::string& sessionId) {
   return watermark;
 }
 
-void saveWatermark(const std::string& sessionId, const SessionWatermark& watermark) {
+void saveWatermark(const std::string& sessionID, const SessionWatermark& watermark) {
   try {
     const std::filesystem::path directory = watermarkDirectory();
-    const std::filesystem::path path = watermarkPath(sessionId);
+    const std::filesystem::path path = watermarkPath(sessionID);
     std::error_code ec;
     const bool first = !std::filesystem::exists(path, ec);
     platform::NodrelPaths::ensureDirectory(directory);

@@ -38,11 +38,11 @@ std::filesystem::path watermarkDirectory();
 
 // The session's watermark; nothing when it has none or its file is unreadable or malformed
 // (the transcript is then scanned from its start).
-std::optional<SessionWatermark> loadWatermark(const std::string& sessionId);
+std::optional<SessionWatermark> loadWatermark(const std::string& sessionID);
 
 // Replaces the session's watermark. A failure is ignored: the next run scans again from the old
 // watermark, which can reinforce an exchange once more but loses nothing. Writing a session's
 // first watermark also removes those untouched for 30 days.
-void saveWatermark(const std::string& sessionId, const SessionWatermark& watermark);
+void saveWatermark(const std::string& sessionID, const SessionWatermark& watermark);
 
 }  // namespace nodrel::capture

@@ -51,9 +51,9 @@ void dropPayloadAnswerLine(TranscriptTail& tail) {
 
 }  // namespace
 
-TranscriptTail readTranscriptTail(const std::string& sessionId, const std::string& transcriptPath) {
+TranscriptTail readTranscriptTail(const std::string& sessionID, const std::string& transcriptPath) {
   TranscriptTail tail;
-  if (auto stored = loadWatermark(sessionId); stored && stored->transcriptPath == transcriptPath) {
+  if (auto stored = loadWatermark(sessionID); stored && stored->transcriptPath == transcriptPath) {
     tail.base = std::move(*stored);
   }
   tail.base.transcriptPath = transcriptPath;

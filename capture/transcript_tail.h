@@ -39,7 +39,7 @@ struct TranscriptTail {
 // the file's end, or one whose digest does not match the bytes before its offset (the file was
 // rewritten in place) reads the file from its start. An unreadable file reads as nothing new.
 // The line that brings an answer an earlier run took from the payload is left out.
-TranscriptTail readTranscriptTail(const std::string& sessionId, const std::string& transcriptPath);
+TranscriptTail readTranscriptTail(const std::string& sessionID, const std::string& transcriptPath);
 
 // Adds the Stop payload's answer to the turn of the last new typed message when the transcript
 // does not end that turn with it yet.

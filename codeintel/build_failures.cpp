@@ -225,14 +225,15 @@ std::vector<BuildFailure> recordBuildFailures(std::string_view output, const std
 }
 
 std::unordered_map<std::string, double> fetchRecentBuildFailureShares(const std::string& project,
-                                                                      db::Connection& db) {
+                                                                      db::Connection& connection) {
   std::unordered_map<std::string, double> shares;
   auto cutoff = platform::sharedTimestampFormatter().format(
       platform::now() - std::chrono::duration_cast<std::chrono::milliseconds>(kBuildFailureWindow));
-  auto totalValue = db.scalar(kCountRecentBuildReports, {db::text(project), db::text(cutoff)});
+  auto totalValue =
+      connection.scalar(kCountRecentBuildReports, {db::text(project), db::text(cutoff)});
   std::int64_t total = totalValue ? db::integerOf(*totalValue).value_or(0) : 0;
   if (total < 1) return shares;
-  auto stmt = db.prepare(kCountRecentBuildReportsByFile);
+  auto stmt = connection.prepare(kCountRecentBuildReportsByFile);
   stmt.bindText(1, project).bindText(2, cutoff);
   while (stmt.step()) {
     auto file = stmt.column(0);
@@ -245,16 +246,18 @@ std::unordered_map<std::string, double> fetchRecentBuildFailureShares(const std:
 }
 
 std::int64_t countBuildFailuresTriggeredBy(const std::string& project,
-                                           const std::string& triggerFile, db::Connection& db) {
-  auto value = db.scalar(kCountFailuresTriggeredBy, {db::text(project), db::text(triggerFile)});
+                                           const std::string& triggerFile,
+                                           db::Connection& connection) {
+  auto value =
+      connection.scalar(kCountFailuresTriggeredBy, {db::text(project), db::text(triggerFile)});
   return value ? db::integerOf(*value).value_or(0) : 0;
 }
 
 std::vector<ErrorFileCount> countBuildFailuresByErrorFile(const std::string& project,
                                                           const std::string& triggerFile,
-                                                          db::Connection& db) {
+                                                          db::Connection& connection) {
   std::vector<ErrorFileCount> counts;
-  auto stmt = db.prepare(kCountFailuresByErrorFile);
+  auto stmt = connection.prepare(kCountFailuresByErrorFile);
   stmt.bindText(1, project).bindText(2, triggerFile);
   while (stmt.step()) {
     auto file = stmt.column(0);

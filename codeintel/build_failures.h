@@ -49,12 +49,13 @@ std::vector<BuildFailure> recordBuildFailures(std::string_view output, const std
 // a report is one report time, taken to the second. Files in no recent report are absent.
 // Throws db::Error.
 std::unordered_map<std::string, double> fetchRecentBuildFailureShares(const std::string& project,
-                                                                      db::Connection& db);
+                                                                      db::Connection& connection);
 
 // The project's rows whose trigger file is `triggerFile`; 0 when the count is not an integer.
 // Throws db::Error.
 std::int64_t countBuildFailuresTriggeredBy(const std::string& project,
-                                           const std::string& triggerFile, db::Connection& db);
+                                           const std::string& triggerFile,
+                                           db::Connection& connection);
 
 struct ErrorFileCount {
   std::string errorFile;
@@ -66,6 +67,6 @@ struct ErrorFileCount {
 // is left out. Throws db::Error.
 std::vector<ErrorFileCount> countBuildFailuresByErrorFile(const std::string& project,
                                                           const std::string& triggerFile,
-                                                          db::Connection& db);
+                                                          db::Connection& connection);
 
 }  // namespace nodrel::codeintel

@@ -195,14 +195,15 @@ std::optional<std::string> newestFolderCommit(const std::string& projectPath,
   return hash;
 }
 
-bool analyze(const std::string& projectPath, db::Connection& db, const Diagnostics& diagnostics) {
+bool analyze(const std::string& projectPath, db::Connection& connection,
+             const Diagnostics& diagnostics) {
   const std::string project = platform::normaliseProjectPath(projectPath);
   // Read before git looks at the folder's history, so what is kept with that history is never
   // newer than it: a commit landing in between only makes the next run ask git again.
   const auto head = platform::readHeadCommit(project);
   std::optional<Mining> mined;
   if (head) {
-    mined = lastMining(db, project);
+    mined = lastMining(connection, project);
     // The history git would walk is the one from this commit, which the stored pairs count.
     if (mined && mined->headCommit == head) return false;
   }
@@ -211,11 +212,11 @@ bool analyze(const std::string& projectPath, db::Connection& db, const Diagnosti
   const auto newest = newestFolderCommit(project, diagnostics);
   // git already said why it failed, and the log would fail the same way.
   if (!newest) return false;
-  if (!head) mined = lastMining(db, project);
+  if (!head) mined = lastMining(connection, project);
   if (!newest->empty() && mined && mined->lastCommit == *newest) {
     if (head) {
-      db.beginCall();
-      recordMiningHead(db, project, *head);
+      connection.beginCall();
+      recordMiningHead(connection, project, *head);
     }
     return false;
   }
@@ -223,11 +224,11 @@ bool analyze(const std::string& projectPath, db::Connection& db, const Diagnosti
   if (!commits) return false;
   const std::string now = platform::currentTimestampText();
   // Mining follows the ingestion of the files: a write of its own, with the whole busy timeout.
-  db.beginCall();
-  db::Savepoint transaction(db, "co_changes");
-  recordCoChanges(*commits, db, project, now);
+  connection.beginCall();
+  db::Savepoint transaction(connection, "co_changes");
+  recordCoChanges(*commits, connection, project, now);
   // The table exists: lastMining made it above for any commit worth keeping.
-  if (!newest->empty()) recordMinedCommit(db, project, *newest, head, now);
+  if (!newest->empty()) recordMinedCommit(connection, project, *newest, head, now);
   transaction.commit();
   return true;
 }

@@ -66,6 +66,7 @@ std::optional<std::string> newestFolderCommit(const std::string& projectPath,
 // HEAD, read from the repository's files, names the commit kept with the last mining, git is not
 // even started. When git fails the stored pairs stay as they were. Returns whether the history
 // was mined. Throws db::Error.
-bool analyze(const std::string& projectPath, db::Connection& db, const Diagnostics& diagnostics);
+bool analyze(const std::string& projectPath, db::Connection& connection,
+             const Diagnostics& diagnostics);
 
 }  // namespace nodrel::codeintel::CoChangeAnalyzer

@@ -83,10 +83,10 @@ void sortStringsAscending(std::vector<std::string>& strings) {
 
 }  // namespace
 
-void recordCoChanges(const std::vector<CommitFileList>& commits, db::Connection& db,
+void recordCoChanges(const std::vector<CommitFileList>& commits, db::Connection& connection,
                      const std::string& project, const std::string& now) {
-  db.prepare(kDeleteProjectCoChanges).bindText(1, project).run();
-  db::Statement upsert = db.prepare(kUpsertCoChange);
+  connection.prepare(kDeleteProjectCoChanges).bindText(1, project).run();
+  db::Statement upsert = connection.prepare(kUpsertCoChange);
   for (const CommitFileList& commit : commits) {
     if (commit.size() < 2 || commit.size() > kMaxFilesPerCommit) continue;
     CommitFileList files = commit;
@@ -101,17 +101,17 @@ void recordCoChanges(const std::vector<CommitFileList>& commits, db::Connection&
   }
 }
 
-std::optional<Mining> lastMining(db::Connection& db, const std::string& project) {
+std::optional<Mining> lastMining(db::Connection& connection, const std::string& project) {
   std::vector<db::Row> rows;
   try {
-    rows = db.query(kSelectLastMining, {db::text(project)});
+    rows = connection.query(kSelectLastMining, {db::text(project)});
   } catch (const db::Error& error) {
     // A store that never mined, or mined before HEAD was kept, has not the table or its column
     // yet; every later run finds them and reads at once.
     if (error.isBusyOrLocked()) throw;
-    db.exec(kCreateMinings);
-    if (!db.scalar(kHasHeadColumn)) db.exec(kAddHeadColumn);
-    rows = db.query(kSelectLastMining, {db::text(project)});
+    connection.exec(kCreateMinings);
+    if (!connection.scalar(kHasHeadColumn)) connection.exec(kAddHeadColumn);
+    rows = connection.query(kSelectLastMining, {db::text(project)});
   }
   if (rows.empty()) return std::nullopt;
   const std::string* commit = db::textOf(rows[0][0]);
@@ -121,21 +121,23 @@ std::optional<Mining> lastMining(db::Connection& db, const std::string& project)
   return mining;
 }
 
-void recordMinedCommit(db::Connection& db, const std::string& project, const std::string& commit,
-                       const std::optional<std::string>& head, const std::string& now) {
-  db.run(kUpsertMining,
-         {db::text(project), db::text(commit), db::text(now), db::optionalText(head)});
+void recordMinedCommit(db::Connection& connection, const std::string& project,
+                       const std::string& commit, const std::optional<std::string>& head,
+                       const std::string& now) {
+  connection.run(kUpsertMining,
+                 {db::text(project), db::text(commit), db::text(now), db::optionalText(head)});
 }
 
-void recordMiningHead(db::Connection& db, const std::string& project, const std::string& head) {
-  db.run(kUpdateMiningHead, {db::text(head), db::text(project)});
+void recordMiningHead(db::Connection& connection, const std::string& project,
+                      const std::string& head) {
+  connection.run(kUpdateMiningHead, {db::text(head), db::text(project)});
 }
 
 std::vector<CoChangePartner> fetchCoChangePartners(const std::string& project,
                                                    const std::vector<std::string>& files,
-                                                   db::Connection& db) {
+                                                   db::Connection& connection) {
   std::vector<CoChangePartner> partners;
-  auto stmt = db.prepare(kSelectCoChangePartners);
+  auto stmt = connection.prepare(kSelectCoChangePartners);
   for (const auto& file : files) {
     stmt.reset();
     stmt.bindText(1, file).bindText(2, project).bindText(3, file).bindText(4, file);
@@ -150,16 +152,17 @@ std::vector<CoChangePartner> fetchCoChangePartners(const std::string& project,
 }
 
 std::int64_t fetchCoChangeTotal(const std::string& project, const std::string& file,
-                                db::Connection& db) {
-  auto value = db.scalar(kSelectCoChangeTotal, {db::text(project), db::text(file), db::text(file)});
+                                db::Connection& connection) {
+  auto value =
+      connection.scalar(kSelectCoChangeTotal, {db::text(project), db::text(file), db::text(file)});
   return value ? db::integerOf(*value).value_or(0) : 0;
 }
 
-TextViewMap<double> fetchCoChangeTotals(const std::string& project, db::Connection& db) {
+TextViewMap<double> fetchCoChangeTotals(const std::string& project, db::Connection& connection) {
   TextViewMap<double> totals;
-  const auto others = db.scalar(kHasOtherProjectPairs, {db::text(project)});
+  const auto others = connection.scalar(kHasOtherProjectPairs, {db::text(project)});
   const bool alone = others && db::integerOf(*others) == 0;
-  auto stmt = db.prepare(alone ? kScanCoChangePairs : kSelectCoChangePairs);
+  auto stmt = connection.prepare(alone ? kScanCoChangePairs : kSelectCoChangePairs);
   stmt.bindText(1, project);
   while (stmt.step()) {
     // A pair without a count adds nothing, as SQL's SUM passes over NULL.

@@ -27,7 +27,7 @@ inline constexpr std::size_t kMaxFilesPerCommit = 20;
 // kMaxFilesPerCommit paths counted once per commit, the smaller path first, stamped `now`. So
 // the counts describe the history given, however often it is mined. Runs inside the caller's
 // transaction; throws db::Error at the first failing statement.
-void recordCoChanges(const std::vector<CommitFileList>& commits, db::Connection& db,
+void recordCoChanges(const std::vector<CommitFileList>& commits, db::Connection& connection,
                      const std::string& project, const std::string& now);
 
 // What is kept of a project's last mining: the commit newestFolderCommit gave then, and the
@@ -40,16 +40,18 @@ struct Mining {
 
 // The project's last mining, if its history was ever mined. Creates the table that keeps it,
 // or its HEAD column, when missing. Throws db::Error.
-std::optional<Mining> lastMining(db::Connection& db, const std::string& project);
+std::optional<Mining> lastMining(db::Connection& connection, const std::string& project);
 
 // Keeps `commit` as the newest one the project's stored pairs count, mined at `now`, with the
 // commit HEAD named then. Needs the table lastMining creates. Throws db::Error.
-void recordMinedCommit(db::Connection& db, const std::string& project, const std::string& commit,
-                       const std::optional<std::string>& head, const std::string& now);
+void recordMinedCommit(db::Connection& connection, const std::string& project,
+                       const std::string& commit, const std::optional<std::string>& head,
+                       const std::string& now);
 
 // HEAD moved without touching the folder: keeps where it stands, so the next run can tell an
 // unchanged history without git. Throws db::Error.
-void recordMiningHead(db::Connection& db, const std::string& project, const std::string& head);
+void recordMiningHead(db::Connection& connection, const std::string& project,
+                      const std::string& head);
 
 // One pair a file belongs to, seen from that file.
 struct CoChangePartner {
@@ -63,14 +65,14 @@ struct CoChangePartner {
 // db::Error.
 std::vector<CoChangePartner> fetchCoChangePartners(const std::string& project,
                                                    const std::vector<std::string>& files,
-                                                   db::Connection& db);
+                                                   db::Connection& connection);
 
 // The summed count of the file's pairs; 0 when it has none or the sum is not an integer.
 // Throws db::Error.
 std::int64_t fetchCoChangeTotal(const std::string& project, const std::string& file,
-                                db::Connection& db);
+                                db::Connection& connection);
 
 // Relative path to its summed co-change count over both columns. Throws db::Error.
-TextViewMap<double> fetchCoChangeTotals(const std::string& project, db::Connection& db);
+TextViewMap<double> fetchCoChangeTotals(const std::string& project, db::Connection& connection);
 
 }  // namespace nodrel::codeintel

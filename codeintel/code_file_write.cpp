@@ -76,13 +76,13 @@ db::Statement& fresh(db::Statement& stmt) {
 }  // namespace
 
 struct CodeIngestionService::Statements {
-  explicit Statements(db::Connection& db)
-      : contentHash(db.prepare(kSelectContentHash)),
-        upsertFile(db.prepare(kUpsertFile)),
-        deleteSymbols(db.prepare(kDeleteSymbols)),
-        deleteEdges(db.prepare(kDeleteEdges)),
-        insertSymbol(db.prepare(kInsertSymbol)),
-        insertEdge(db.prepare(kInsertEdge)) {}
+  explicit Statements(db::Connection& connection)
+      : contentHash(connection.prepare(kSelectContentHash)),
+        upsertFile(connection.prepare(kUpsertFile)),
+        deleteSymbols(connection.prepare(kDeleteSymbols)),
+        deleteEdges(connection.prepare(kDeleteEdges)),
+        insertSymbol(connection.prepare(kInsertSymbol)),
+        insertEdge(connection.prepare(kInsertEdge)) {}
 
   db::Statement contentHash;
   db::Statement upsertFile;
@@ -95,9 +95,9 @@ struct CodeIngestionService::Statements {
   std::optional<db::Statement> deleteStamp;
 };
 
-CodeIngestionService::CodeIngestionService(db::Connection& db, SourceParser parser,
+CodeIngestionService::CodeIngestionService(db::Connection& connection, SourceParser parser,
                                            std::size_t maxSourceFiles, IngestionOptions options)
-    : db_(db),
+    : db_(connection),
       parser_(parser ? std::move(parser) : SourceParser(parseSourceFile)),
       maxSourceFiles_(maxSourceFiles),
       options_(options),

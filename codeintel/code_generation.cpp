@@ -18,13 +18,13 @@ constexpr std::string_view kSelectTotalGeneration =
 
 }  // namespace
 
-void bumpCodeGeneration(const std::string& project, db::Connection& db) {
-  db.run(kBumpGeneration, {db::text(project)});
+void bumpCodeGeneration(const std::string& project, db::Connection& connection) {
+  connection.run(kBumpGeneration, {db::text(project)});
 }
 
-std::optional<std::int64_t> codeGeneration(const std::string& project, db::Connection& db) {
+std::optional<std::int64_t> codeGeneration(const std::string& project, db::Connection& connection) {
   try {
-    auto value = db.scalar(kSelectGeneration, {db::text(project)});
+    auto value = connection.scalar(kSelectGeneration, {db::text(project)});
     if (!value) return 0;
     return db::integerOf(*value);
   } catch (const db::Error&) {
@@ -32,9 +32,9 @@ std::optional<std::int64_t> codeGeneration(const std::string& project, db::Conne
   }
 }
 
-std::optional<std::int64_t> totalCodeGeneration(db::Connection& db) {
+std::optional<std::int64_t> totalCodeGeneration(db::Connection& connection) {
   try {
-    auto value = db.scalar(kSelectTotalGeneration);
+    auto value = connection.scalar(kSelectTotalGeneration);
     auto total = value ? db::realOf(*value) : std::nullopt;
     if (!total) return std::nullopt;
     return static_cast<std::int64_t>(*total);

@@ -13,14 +13,14 @@ namespace nodrel::codeintel {
 
 // Raises the project's counter; called inside the transaction of the write it stands for.
 // Throws db::Error, for instance when the table is missing from an older database.
-void bumpCodeGeneration(const std::string& project, db::Connection& db);
+void bumpCodeGeneration(const std::string& project, db::Connection& connection);
 
 // The project's counter (0 when its code rows were never written), or nothing when it cannot
 // be read: then nothing kept may be trusted. Never throws.
-std::optional<std::int64_t> codeGeneration(const std::string& project, db::Connection& db);
+std::optional<std::int64_t> codeGeneration(const std::string& project, db::Connection& connection);
 
 // The sum of every project's counter, which rises whenever any code row of any project is
 // written; nothing when it cannot be read. Never throws.
-std::optional<std::int64_t> totalCodeGeneration(db::Connection& db);
+std::optional<std::int64_t> totalCodeGeneration(db::Connection& connection);
 
 }  // namespace nodrel::codeintel

@@ -64,7 +64,7 @@ class CodeIngestionService {
  public:
   // Keeps a reference to the caller's connection, which must outlive the service.
   // `maxSourceFiles` bounds a run's discovery (kMaxSourceFiles unless a test lowers it).
-  explicit CodeIngestionService(db::Connection& db, SourceParser parser = {},
+  explicit CodeIngestionService(db::Connection& connection, SourceParser parser = {},
                                 std::size_t maxSourceFiles = kMaxSourceFiles,
                                 IngestionOptions options = {});
   ~CodeIngestionService();

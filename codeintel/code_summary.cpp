@@ -43,13 +43,13 @@ ON CONFLICT(project) DO UPDATE SET
 
 }  // namespace
 
-std::int64_t countCodeFiles(const std::string& project, db::Connection& db) {
-  auto files = db.scalar(kCountCodeFiles, {db::text(project)});
+std::int64_t countCodeFiles(const std::string& project, db::Connection& connection) {
+  auto files = connection.scalar(kCountCodeFiles, {db::text(project)});
   return files ? db::integerOf(*files).value_or(0) : 0;
 }
 
-CodeSummary computeCodeSummary(const std::string& project, db::Connection& db) {
-  return codeSummaryFrom(readProjectCodeCounts(project, db));
+CodeSummary computeCodeSummary(const std::string& project, db::Connection& connection) {
+  return codeSummaryFrom(readProjectCodeCounts(project, connection));
 }
 
 CodeSummary codeSummaryFrom(const ProjectCodeCounts& counts) {
@@ -78,9 +78,9 @@ CodeSummary codeSummaryFrom(const ProjectCodeCounts& counts) {
 }
 
 std::optional<StoredCodeSummary> readStoredCodeSummary(const std::string& project,
-                                                       db::Connection& db) {
+                                                       db::Connection& connection) {
   try {
-    auto rows = db.query(kSelectStoredSummary, {db::text(project)});
+    auto rows = connection.query(kSelectStoredSummary, {db::text(project)});
     if (rows.empty()) return std::nullopt;
     const auto& row = rows.front();
     auto generation = db::integerOf(row[0]);
@@ -99,7 +99,7 @@ std::optional<StoredCodeSummary> readStoredCodeSummary(const std::string& projec
     if (const std::string* text = db::textOf(row[4])) stored.summary.lastIngestion = *text;
     stored.referenceAttempts = db::integerOf(row[5]);
     if (const std::string* text = db::textOf(row[6])) stored.fragilityInputs = *text;
-    for (const auto& path : db.query(kSelectStoredTopFiles, {db::text(project)})) {
+    for (const auto& path : connection.query(kSelectStoredTopFiles, {db::text(project)})) {
       const std::string* text = db::textOf(path[0]);
       if (!text) return std::nullopt;
       stored.summary.topConnectedFiles.push_back(*text);
@@ -111,13 +111,14 @@ std::optional<StoredCodeSummary> readStoredCodeSummary(const std::string& projec
 }
 
 void storeCodeSummary(const std::string& project, const StoredCodeSummary& stored,
-                      db::Connection& db) {
+                      db::Connection& connection) {
   const auto& s = stored.summary;
-  db.run(kUpsertSummary,
-         {db::text(project), stored.generation, s.totalFiles, s.totalSymbols, s.totalEdges,
-          db::text(db::sqlJsonArray(s.topConnectedFiles)), db::optionalText(s.lastIngestion),
-          stored.referenceAttempts ? db::Value(*stored.referenceAttempts) : db::Value(db::Null{}),
-          db::optionalText(stored.fragilityInputs)});
+  connection.run(
+      kUpsertSummary,
+      {db::text(project), stored.generation, s.totalFiles, s.totalSymbols, s.totalEdges,
+       db::text(db::sqlJsonArray(s.topConnectedFiles)), db::optionalText(s.lastIngestion),
+       stored.referenceAttempts ? db::Value(*stored.referenceAttempts) : db::Value(db::Null{}),
+       db::optionalText(stored.fragilityInputs)});
 }
 
 }  // namespace nodrel::codeintel

@@ -26,11 +26,11 @@ struct CodeSummary {
 };
 
 // How many files of the project the code index holds. Throws db::Error.
-std::int64_t countCodeFiles(const std::string& project, db::Connection& db);
+std::int64_t countCodeFiles(const std::string& project, db::Connection& connection);
 
 // The figures read from the code tables. With no file, the other figures are left at zero
 // without reading further. Throws db::Error.
-CodeSummary computeCodeSummary(const std::string& project, db::Connection& db);
+CodeSummary computeCodeSummary(const std::string& project, db::Connection& connection);
 
 // The figures of rows already read.
 CodeSummary codeSummaryFrom(const ProjectCodeCounts& counts);
@@ -46,10 +46,10 @@ struct StoredCodeSummary {
 // The stored summary while the project's code rows are as they were when it was computed;
 // nothing when there is none, it is stale, or it cannot be read. Never throws.
 std::optional<StoredCodeSummary> readStoredCodeSummary(const std::string& project,
-                                                       db::Connection& db);
+                                                       db::Connection& connection);
 
 // Replaces the project's stored summary. Throws db::Error.
 void storeCodeSummary(const std::string& project, const StoredCodeSummary& stored,
-                      db::Connection& db);
+                      db::Connection& connection);
 
 }  // namespace nodrel::codeintel

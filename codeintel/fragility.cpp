@@ -35,14 +35,14 @@ double largestOr(const Table& table, double fallback) {
 }  // namespace
 
 std::unordered_map<std::string, double> fetchInboundCounts(const std::string& project,
-                                                           db::Connection& db) {
-  return readProjectCodeCounts(project, db).inboundByFileID;
+                                                           db::Connection& connection) {
+  return readProjectCodeCounts(project, connection).inboundByFileID;
 }
 
 std::vector<std::pair<std::string, std::string>> fetchProjectFiles(const std::string& project,
-                                                                   db::Connection& db) {
+                                                                   db::Connection& connection) {
   std::vector<std::pair<std::string, std::string>> files;
-  auto stmt = db.prepare(kSelectProjectFiles);
+  auto stmt = connection.prepare(kSelectProjectFiles);
   stmt.bindText(1, project);
   while (stmt.step()) {
     auto id = stmt.column(0);
@@ -54,16 +54,16 @@ std::vector<std::pair<std::string, std::string>> fetchProjectFiles(const std::st
   return files;
 }
 
-void recomputeFragilityScores(const std::string& project, db::Connection& db) {
-  recomputeFragilityScores(project, readProjectCodeCounts(project, db), db);
+void recomputeFragilityScores(const std::string& project, db::Connection& connection) {
+  recomputeFragilityScores(project, readProjectCodeCounts(project, connection), connection);
 }
 
-FragilityTables readFragilityTables(const std::string& project, db::Connection& db) {
+FragilityTables readFragilityTables(const std::string& project, db::Connection& connection) {
   FragilityTables tables;
-  tables.coChanges = fetchCoChangeTotals(project, db);
+  tables.coChanges = fetchCoChangeTotals(project, connection);
   // A failing count lowers scores by their build term only, never the rest of the score.
   try {
-    tables.buildShares = fetchRecentBuildFailureShares(project, db);
+    tables.buildShares = fetchRecentBuildFailureShares(project, connection);
   } catch (const std::exception&) {
     tables.buildShares.clear();
     tables.buildSharesRead = false;
@@ -72,12 +72,12 @@ FragilityTables readFragilityTables(const std::string& project, db::Connection& 
 }
 
 void recomputeFragilityScores(const std::string& project, const ProjectCodeCounts& counts,
-                              db::Connection& db) {
-  recomputeFragilityScores(counts, readFragilityTables(project, db), db);
+                              db::Connection& connection) {
+  recomputeFragilityScores(counts, readFragilityTables(project, connection), connection);
 }
 
 void recomputeFragilityScores(const ProjectCodeCounts& counts, const FragilityTables& tables,
-                              db::Connection& db) {
+                              db::Connection& connection) {
   if (counts.files.empty()) return;
   const auto& inbound = counts.inboundByFileID;
   const auto& coChanges = tables.coChanges;
@@ -85,8 +85,8 @@ void recomputeFragilityScores(const ProjectCodeCounts& counts, const FragilityTa
   const double maxInbound = largestOr(inbound, 1.0);
   const double maxCo = largestOr(coChanges, 1.0);
 
-  db::Savepoint savepoint(db, "fragility");
-  auto update = db.prepare(kUpdateScore);
+  db::Savepoint savepoint(connection, "fragility");
+  auto update = connection.prepare(kUpdateScore);
   for (const auto& file : counts.files) {
     const std::string* id = db::textOf(file.id);
     const std::string* path = db::textOf(file.relativePath);
@@ -111,9 +111,9 @@ void recomputeFragilityScores(const ProjectCodeCounts& counts, const FragilityTa
 }
 
 std::vector<FragileFileScore> fetchTopFragileFiles(const std::string& project, std::int64_t limit,
-                                                   db::Connection& db) {
+                                                   db::Connection& connection) {
   std::vector<FragileFileScore> top;
-  auto stmt = db.prepare(kSelectTopFiles);
+  auto stmt = connection.prepare(kSelectTopFiles);
   stmt.bindText(1, project).bindInt(2, limit);
   while (stmt.step()) {
     auto path = stmt.column(0);

@@ -18,7 +18,7 @@ namespace nodrel::codeintel {
 
 // Recomputes and stores the score of every code file of `project` in one transaction: either
 // every file gets its new score or none does. Throws db::Error when a query cannot run.
-void recomputeFragilityScores(const std::string& project, db::Connection& db);
+void recomputeFragilityScores(const std::string& project, db::Connection& connection);
 // The scores' inputs besides the code rows: co-change totals by path and recent build-failure
 // shares by path.
 struct FragilityTables {
@@ -29,25 +29,25 @@ struct FragilityTables {
 
 // Throws db::Error when the co-change totals cannot be read; a failing read of the build-failure
 // shares leaves them empty and says so.
-FragilityTables readFragilityTables(const std::string& project, db::Connection& db);
+FragilityTables readFragilityTables(const std::string& project, db::Connection& connection);
 
 // The same from the project's code rows and tables already read.
 void recomputeFragilityScores(const std::string& project, const ProjectCodeCounts& counts,
-                              db::Connection& db);
+                              db::Connection& connection);
 void recomputeFragilityScores(const ProjectCodeCounts& counts, const FragilityTables& tables,
-                              db::Connection& db);
+                              db::Connection& connection);
 
 // File id to the number of edges of the project's files, found in another file, that point at
 // one of its symbols. Throws db::Error.
 std::unordered_map<std::string, double> fetchInboundCounts(const std::string& project,
-                                                           db::Connection& db);
+                                                           db::Connection& connection);
 // (id, relative path) of every code file of the project, in database order. Throws db::Error.
 std::vector<std::pair<std::string, std::string>> fetchProjectFiles(const std::string& project,
-                                                                   db::Connection& db);
+                                                                   db::Connection& connection);
 
 // The `limit` highest-scored files of the project, highest first; unscored files are left out
 // but still use up their place. Throws db::Error.
 std::vector<FragileFileScore> fetchTopFragileFiles(const std::string& project, std::int64_t limit,
-                                                   db::Connection& db);
+                                                   db::Connection& connection);
 
 }  // namespace nodrel::codeintel

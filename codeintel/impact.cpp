@@ -32,10 +32,10 @@ constexpr std::size_t kListedWarnings = 10;
 
 std::vector<std::string> coChangePartners(const std::string& project,
                                           const std::vector<std::string>& changed,
-                                          db::Connection& db) {
+                                          db::Connection& connection) {
   // Each partner with the most times it changed together with one of the files.
   std::unordered_map<std::string, std::int64_t> partners;
-  for (auto& row : fetchCoChangePartners(project, changed, db)) {
+  for (auto& row : fetchCoChangePartners(project, changed, connection)) {
     const std::int64_t count = row.count.value_or(0);
     auto [partner, added] = partners.try_emplace(std::move(row.path), count);
     if (!added) partner->second = std::max(partner->second, count);
@@ -101,13 +101,13 @@ ImpactGraphCache::~ImpactGraphCache() = default;
 void ImpactGraphCache::clear() { graphs_.clear(); }
 
 ImpactReport analyzeImpact(std::string_view projectPath,
-                           const std::vector<std::string>& changedPaths, db::Connection& db,
+                           const std::vector<std::string>& changedPaths, db::Connection& connection,
                            ImpactGraphCache* cache) {
   const std::string project = normaliseProjectPath(projectPath);
   ImpactReport report;
 
   // Read before anything else, so a graph kept under it was read no earlier than it.
-  const auto generation = cache ? codeGeneration(project, db) : std::nullopt;
+  const auto generation = cache ? codeGeneration(project, connection) : std::nullopt;
   std::shared_ptr<EdgeReads> kept;
   if (cache) {
     auto& graphs = cache->graphs_;
@@ -130,15 +130,15 @@ ImpactReport analyzeImpact(std::string_view projectPath,
     }
   }
 
-  const Ids ids = resolveChangedFileIDs(project, changedPaths, db);
-  report.changedFiles = relativePathForFileID(ids, db);
+  const Ids ids = resolveChangedFileIDs(project, changedPaths, connection);
+  report.changedFiles = relativePathForFileID(ids, connection);
   // The changed files' own paths tell which scope sees them, edges or none.
   PathsByID changedPathsByID;
   if (report.changedFiles.size() == ids.size()) {
     for (std::size_t i = 0; i < ids.size(); ++i) changedPathsByID[ids[i]] = report.changedFiles[i];
   }
 
-  EdgeGraph edges(project, db, kept);
+  EdgeGraph edges(project, connection, kept);
   std::unordered_set<std::string> visited(ids.begin(), ids.end());
   std::vector<Ids> levels;
   std::vector<Dependent> direct;  // the first level, with its evidence
@@ -172,7 +172,7 @@ ImpactReport analyzeImpact(std::string_view projectPath,
       historyPaths.push_back(std::move(*path));
     }
   }
-  auto fragile = coChangePartners(project, historyPaths, db);
+  auto fragile = coChangePartners(project, historyPaths, connection);
 
   Ids dependents = directIds;
   dependents.insert(dependents.end(), transitiveIds.begin(), transitiveIds.end());
@@ -217,7 +217,7 @@ ImpactReport analyzeImpact(std::string_view projectPath,
   report.highImpactWarnings = collectHighImpactWarnings(dependents, edges);
 
   try {
-    report.topFragileFiles = fetchTopFragileFiles(project, kTopFragileCount, db);
+    report.topFragileFiles = fetchTopFragileFiles(project, kTopFragileCount, connection);
   } catch (const std::exception&) {
     report.topFragileFiles.clear();
   }
@@ -228,7 +228,7 @@ ImpactReport analyzeImpact(std::string_view projectPath,
   for (const auto& path : historyPaths) {
     std::vector<Prediction> predictions;
     try {
-      predictions = predictCoChanges(project, path, db);
+      predictions = predictCoChanges(project, path, connection);
     } catch (const std::exception&) {
       continue;
     }

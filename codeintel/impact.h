@@ -46,7 +46,7 @@ class ImpactGraphCache {
 // With a cache, the project's whole graph is taken from it, or read and kept there; the report
 // is the same either way.
 ImpactReport analyzeImpact(std::string_view project, const std::vector<std::string>& changedPaths,
-                           db::Connection& db, ImpactGraphCache* cache = nullptr);
+                           db::Connection& connection, ImpactGraphCache* cache = nullptr);
 
 // The report as Markdown; lines joined by "\n", always ending with one. Never fails.
 std::string impactMarkdown(const ImpactReport& report);

@@ -162,10 +162,10 @@ std::vector<Dependent> collectDependents(const Ids& frontier,
 
 }  // namespace
 
-ProjectEdges::ProjectEdges(const std::string& project, db::Connection& db) {
+ProjectEdges::ProjectEdges(const std::string& project, db::Connection& connection) {
   TextViewMap<std::optional<std::string>> projectFiles;
   {
-    auto files = db.prepare(kSelectProjectFiles);
+    auto files = connection.prepare(kSelectProjectFiles);
     files.bindText(1, project);
     while (files.step()) {
       auto id = files.columnText(0);
@@ -190,7 +190,7 @@ ProjectEdges::ProjectEdges(const std::string& project, db::Connection& db) {
       if (first.id != id) representatives_.try_emplace(id, first);
     }
   }
-  auto stmt = db.prepare(kSelectEveryEdge);
+  auto stmt = connection.prepare(kSelectEveryEdge);
   constexpr auto kNoFile = std::numeric_limits<std::uint32_t>::max();
   std::uint32_t file = kNoFile;
   while (stmt.step()) {
@@ -215,7 +215,7 @@ ProjectEdges::ProjectEdges(const std::string& project, db::Connection& db) {
   Ids targets;
   targets.reserve(targets_.size());
   for (const auto* target : targets_) targets.push_back(*target);
-  auto declarations = db.prepare(kSelectDeclarationsOfNames);
+  auto declarations = connection.prepare(kSelectDeclarationsOfNames);
   declarations.bindText(1, jsonArray(targets));
   while (declarations.step()) {
     auto fileText = declarations.columnText(0);
@@ -243,15 +243,15 @@ ProjectEdges::ProjectEdges(const std::string& project, db::Connection& db) {
   }
 }
 
-EdgeGraph::EdgeGraph(const std::string& project, db::Connection& db,
+EdgeGraph::EdgeGraph(const std::string& project, db::Connection& connection,
                      std::shared_ptr<EdgeReads> kept)
     : project_(project),
-      db_(db),
-      selectNames_(db.prepare(kSelectTargetNamesOfFiles)),
-      selectEdgesTo_(db.prepare(kSelectEdgesToTargets)),
-      selectTargetsOf_(db.prepare(kSelectTargetsOfFiles)),
-      selectGoFilesOfFolder_(db.prepare(kSelectGoFilesOfFolder)),
-      selectGoFilesOfRoot_(db.prepare(kSelectGoFilesOfRoot)),
+      db_(connection),
+      selectNames_(connection.prepare(kSelectTargetNamesOfFiles)),
+      selectEdgesTo_(connection.prepare(kSelectEdgesToTargets)),
+      selectTargetsOf_(connection.prepare(kSelectTargetsOfFiles)),
+      selectGoFilesOfFolder_(connection.prepare(kSelectGoFilesOfFolder)),
+      selectGoFilesOfRoot_(connection.prepare(kSelectGoFilesOfRoot)),
       reads_(kept ? std::move(kept) : std::make_shared<EdgeReads>()) {}
 
 void EdgeGraph::readWhole() {

@@ -49,7 +49,7 @@ struct Dependent {
 // are first met, so each text is copied once however many edges carry it.
 class ProjectEdges {
  public:
-  ProjectEdges(const std::string& project, db::Connection& db);
+  ProjectEdges(const std::string& project, db::Connection& connection);
 
   // The files that depend on a frontier file, other than the frontier files, in the order
   // first found: those that reference one, and those with an edge to a name that a frontier file
@@ -160,7 +160,7 @@ class EdgeGraph {
   // Prepares its statements at once, so that tables it cannot read fail the analysis whether or
   // not any file resolves. Reads kept from earlier analyses of the project (with the same code
   // rows) are answered from memory; what this one reads is added to them.
-  EdgeGraph(const std::string& project, db::Connection& db,
+  EdgeGraph(const std::string& project, db::Connection& connection,
             std::shared_ptr<EdgeReads> kept = nullptr);
 
   // The whole graph, when an analysis read it.

@@ -73,12 +73,12 @@ std::optional<std::string> lookupPath(const std::string& project, const std::str
 }
 
 Ids resolveChangedFileIDs(const std::string& project, const std::vector<std::string>& paths,
-                          db::Connection& db) {
+                          db::Connection& connection) {
   Ids ids;
   std::unordered_set<std::string> seen;
-  auto exact = db.prepare(kSelectFileByPath);
-  auto suffix = db.prepare(kSelectFilesByPathSuffix);
-  auto byName = db.prepare(kSelectFilesByFileName);
+  auto exact = connection.prepare(kSelectFileByPath);
+  auto suffix = connection.prepare(kSelectFilesByPathSuffix);
+  auto byName = connection.prepare(kSelectFilesByFileName);
   for (const auto& given : paths) {
     auto path = lookupPath(project, given);
     if (!path) continue;
@@ -104,10 +104,10 @@ Ids resolveChangedFileIDs(const std::string& project, const std::vector<std::str
   return ids;
 }
 
-std::vector<std::string> relativePathForFileID(const Ids& ids, db::Connection& db) {
+std::vector<std::string> relativePathForFileID(const Ids& ids, db::Connection& connection) {
   std::vector<std::string> paths;
   if (ids.empty()) return paths;
-  auto stmt = db.prepare(kSelectRelativePaths);
+  auto stmt = connection.prepare(kSelectRelativePaths);
   stmt.bindText(1, jsonArray(ids));
   while (stmt.step()) {
     auto value = stmt.column(1);

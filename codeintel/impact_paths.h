@@ -18,10 +18,10 @@ std::optional<std::string> lookupPath(const std::string& project, const std::str
 // suffix at a "/" boundary, then by file name; first occurrences only.
 std::vector<std::string> resolveChangedFileIDs(const std::string& project,
                                                const std::vector<std::string>& paths,
-                                               db::Connection& db);
+                                               db::Connection& connection);
 
 // The relative paths of the files, in the order of `ids`.
 std::vector<std::string> relativePathForFileID(const std::vector<std::string>& ids,
-                                               db::Connection& db);
+                                               db::Connection& connection);
 
 }  // namespace nodrel::codeintel

@@ -43,14 +43,14 @@ constexpr std::string_view kLastIngestion =
 
 }  // namespace
 
-ProjectCodeCounts readProjectCodeCounts(const std::string& project, db::Connection& db) {
+ProjectCodeCounts readProjectCodeCounts(const std::string& project, db::Connection& connection) {
   ProjectCodeCounts counts;
-  const auto before = codeGeneration(project, db);
+  const auto before = codeGeneration(project, connection);
 
   std::unordered_map<std::int64_t, std::size_t> fileByRowid;
   TextViewMap<std::size_t> fileByID;
   {
-    auto stmt = db.prepare(kSelectProjectFiles);
+    auto stmt = connection.prepare(kSelectProjectFiles);
     stmt.bindText(1, project);
     while (stmt.step()) {
       ProjectCodeFile file;
@@ -74,7 +74,7 @@ ProjectCodeCounts readProjectCodeCounts(const std::string& project, db::Connecti
   TextViewMap<std::vector<std::uint32_t>> edgesByTarget;
   TextViewMap<std::vector<std::uint32_t>> edgesByByteTarget;
   {
-    auto stmt = db.prepare(kSelectProjectEdgeTargets);
+    auto stmt = connection.prepare(kSelectProjectEdgeTargets);
     stmt.bindText(1, project);
     while (stmt.step()) {
       ++counts.totalEdges;
@@ -93,7 +93,7 @@ ProjectCodeCounts readProjectCodeCounts(const std::string& project, db::Connecti
     std::vector<std::string> targets;
     targets.reserve(edgesByTarget.size());
     for (const auto& [target, files] : edgesByTarget) targets.push_back(target);
-    auto stmt = db.prepare(kSelectSymbolsNamed);
+    auto stmt = connection.prepare(kSelectSymbolsNamed);
     stmt.bindText(1, db::sqlJsonArray(targets));
     while (stmt.step()) {
       auto fileID = stmt.columnText(0);
@@ -114,7 +114,7 @@ ProjectCodeCounts readProjectCodeCounts(const std::string& project, db::Connecti
 
   // Bytes match only the same bytes; the scores have always counted text names alone.
   if (!edgesByByteTarget.empty()) {
-    auto stmt = db.prepare(kSelectProjectByteNames);
+    auto stmt = connection.prepare(kSelectProjectByteNames);
     stmt.bindText(1, project);
     while (stmt.step()) {
       auto name = stmt.columnBlob(1);
@@ -129,13 +129,13 @@ ProjectCodeCounts readProjectCodeCounts(const std::string& project, db::Connecti
     }
   }
 
-  if (auto total = db.scalar(kCountProjectSymbols, {db::text(project)})) {
+  if (auto total = connection.scalar(kCountProjectSymbols, {db::text(project)})) {
     counts.totalSymbols = db::integerOf(*total).value_or(0);
   }
-  if (auto latest = db.scalar(kLastIngestion, {db::text(project)})) {
+  if (auto latest = connection.scalar(kLastIngestion, {db::text(project)})) {
     if (const std::string* text = db::textOf(*latest)) counts.lastIngestion = *text;
   }
-  const auto after = codeGeneration(project, db);
+  const auto after = codeGeneration(project, connection);
   if (before && after && *before == *after) counts.generation = before;
   return counts;
 }

@@ -38,6 +38,6 @@ struct ProjectCodeCounts {
 };
 
 // Reads the project's files, edges and the symbols those edges name. Throws db::Error.
-ProjectCodeCounts readProjectCodeCounts(const std::string& project, db::Connection& db);
+ProjectCodeCounts readProjectCodeCounts(const std::string& project, db::Connection& connection);
 
 }  // namespace nodrel::codeintel

@@ -18,7 +18,7 @@ namespace nodrel::codeintel {
 // file. A setting that cannot be changed leaves the run slower, not wrong.
 class RunSettings {
  public:
-  explicit RunSettings(db::Connection& db) : db_(db) {
+  explicit RunSettings(db::Connection& connection) : db_(connection) {
     cacheSize_ = change("cache_size", [](std::int64_t old) {
       return old < 0 && -old >= kRunCacheKibibytes
                  ? std::nullopt

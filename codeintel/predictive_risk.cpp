@@ -27,11 +27,11 @@ std::string percentText(double share) {
 
 std::unordered_map<std::string, HistoryRate> fetchCoChangeRates(const std::string& project,
                                                                 const std::string& file,
-                                                                db::Connection& db) {
+                                                                db::Connection& connection) {
   std::unordered_map<std::string, HistoryRate> rates;
-  const auto total = fetchCoChangeTotal(project, file, db);
+  const auto total = fetchCoChangeTotal(project, file, connection);
   if (total < 1) return rates;
-  for (const auto& partner : fetchCoChangePartners(project, {file}, db)) {
+  for (const auto& partner : fetchCoChangePartners(project, {file}, connection)) {
     if (!partner.count) continue;
     rates[partner.path] = {static_cast<double>(*partner.count) / static_cast<double>(total),
                            *partner.count};
@@ -41,11 +41,11 @@ std::unordered_map<std::string, HistoryRate> fetchCoChangeRates(const std::strin
 
 std::unordered_map<std::string, HistoryRate> fetchBuildFailureRates(const std::string& project,
                                                                     const std::string& file,
-                                                                    db::Connection& db) {
+                                                                    db::Connection& connection) {
   std::unordered_map<std::string, HistoryRate> rates;
-  const auto total = countBuildFailuresTriggeredBy(project, file, db);
+  const auto total = countBuildFailuresTriggeredBy(project, file, connection);
   if (total < 1) return rates;
-  for (const auto& group : countBuildFailuresByErrorFile(project, file, db)) {
+  for (const auto& group : countBuildFailuresByErrorFile(project, file, connection)) {
     rates[group.errorFile] = {static_cast<double>(group.count) / static_cast<double>(total),
                               group.count};
   }
@@ -53,11 +53,12 @@ std::unordered_map<std::string, HistoryRate> fetchBuildFailureRates(const std::s
 }
 
 std::vector<TestFailureRate> fetchTestFailureRates(const std::string& project,
-                                                   const std::string& file, db::Connection& db) {
+                                                   const std::string& file,
+                                                   db::Connection& connection) {
   std::vector<TestFailureRate> rates;
-  const auto total = countTestFailuresTriggeredBy(project, file, db);
+  const auto total = countTestFailuresTriggeredBy(project, file, connection);
   if (total < 1) return rates;
-  for (const auto& group : countTestFailuresByTest(project, file, db)) {
+  for (const auto& group : countTestFailuresByTest(project, file, connection)) {
     rates.push_back(
         {group.test, group.count, static_cast<double>(group.count) / static_cast<double>(total)});
   }
@@ -79,10 +80,10 @@ std::string predictionReason(std::int64_t testCount, double coRate, double build
 }
 
 std::vector<Prediction> predictCoChanges(const std::string& project, const std::string& file,
-                                         db::Connection& db) {
-  auto coRates = fetchCoChangeRates(project, file, db);
-  auto buildRates = fetchBuildFailureRates(project, file, db);
-  auto testRates = fetchTestFailureRates(project, file, db);
+                                         db::Connection& connection) {
+  auto coRates = fetchCoChangeRates(project, file, connection);
+  auto buildRates = fetchBuildFailureRates(project, file, connection);
+  auto testRates = fetchTestFailureRates(project, file, connection);
 
   // Candidates in path order, so equal scores come out the same way on every call.
   std::vector<std::string> candidates;

@@ -28,15 +28,16 @@ struct TestFailureRate {
 // Partner path to (its count / the file's summed co-change count, its count). Throws db::Error.
 std::unordered_map<std::string, HistoryRate> fetchCoChangeRates(const std::string& project,
                                                                 const std::string& file,
-                                                                db::Connection& db);
+                                                                db::Connection& connection);
 // Error file to (its rows / all rows triggered by the file, its rows). Throws db::Error.
 std::unordered_map<std::string, HistoryRate> fetchBuildFailureRates(const std::string& project,
                                                                     const std::string& file,
-                                                                    db::Connection& db);
+                                                                    db::Connection& connection);
 // One entry per test (file, else name) that failed after the file was edited, in database
 // order. Throws db::Error.
 std::vector<TestFailureRate> fetchTestFailureRates(const std::string& project,
-                                                   const std::string& file, db::Connection& db);
+                                                   const std::string& file,
+                                                   db::Connection& connection);
 
 // "co-changed in P% of correlated commits; caused build errors P% of the time; caused N test
 // failure(s)", the phrases whose rate is above 0, or "historical pattern detected".
@@ -46,7 +47,7 @@ std::string predictionReason(std::int64_t testCount, double coRate, double build
 // The files scoring above 0.3 (0.4 co-change rate + 0.35 build rate + 0.25 test rate), highest
 // first. `file` and `project` are compared with the stored texts exactly. Throws db::Error.
 std::vector<Prediction> predictCoChanges(const std::string& project, const std::string& file,
-                                         db::Connection& db);
+                                         db::Connection& connection);
 
 // A share as a whole percentage, halves away from zero ("13" for 0.125); "n/a" when the value
 // is not a finite number.

@@ -21,9 +21,9 @@ namespace {
 // every project's code counter (a file of any project may declare a name that the project's
 // edges point at), the co-change totals and the recent build-failure shares. Equal digests
 // give equal scores; nothing when a part is unknown.
-std::optional<std::string> digestOf(const FragilityTables& tables, db::Connection& db) {
+std::optional<std::string> digestOf(const FragilityTables& tables, db::Connection& connection) {
   if (!tables.buildSharesRead) return std::nullopt;
-  auto generations = totalCodeGeneration(db);
+  auto generations = totalCodeGeneration(connection);
   if (!generations) return std::nullopt;
   std::string text = "generations " + std::to_string(*generations) + "\n";
   auto append = [&](const char* kind, const auto& table) {
@@ -47,14 +47,14 @@ std::optional<std::string> digestOf(const FragilityTables& tables, db::Connectio
 }  // namespace
 
 void finishScoresAndSummary(const std::string& project, const StoredCodeSummary& known,
-                            bool knownValid, db::Connection& db) {
-  db.beginCall();
+                            bool knownValid, db::Connection& connection) {
+  connection.beginCall();
   // The tables the digest is made of are the ones the scores are computed from.
   std::optional<FragilityTables> tables;
   std::optional<std::string> inputs;
   try {
-    tables = readFragilityTables(project, db);
-    inputs = digestOf(*tables, db);
+    tables = readFragilityTables(project, connection);
+    inputs = digestOf(*tables, connection);
   } catch (const db::Error&) {
     inputs.reset();
   }
@@ -62,56 +62,57 @@ void finishScoresAndSummary(const std::string& project, const StoredCodeSummary&
   std::optional<ProjectCodeCounts> counts;  // read once for the scores and the summary
   if (!scoresCurrent) {
     try {
-      counts = readProjectCodeCounts(project, db);
+      counts = readProjectCodeCounts(project, connection);
       if (tables) {
-        recomputeFragilityScores(*counts, *tables, db);
+        recomputeFragilityScores(*counts, *tables, connection);
       } else {
-        recomputeFragilityScores(project, *counts, db);
+        recomputeFragilityScores(project, *counts, connection);
       }
     } catch (const std::exception&) {
       // Old or absent scores are still a successful run.
       inputs.reset();
     }
   }
-  db.beginCall();
-  storeSummary(project, known, inputs, knownValid, db, counts ? &*counts : nullptr);
+  connection.beginCall();
+  storeSummary(project, known, inputs, knownValid, connection, counts ? &*counts : nullptr);
 }
 
 void storeSummary(const std::string& project, const StoredCodeSummary& known,
-                  const std::optional<std::string>& inputs, bool knownValid, db::Connection& db,
-                  const ProjectCodeCounts* counts) {
+                  const std::optional<std::string>& inputs, bool knownValid,
+                  db::Connection& connection, const ProjectCodeCounts* counts) {
   if (knownValid && known.fragilityInputs == inputs) return;
   try {
-    db::Savepoint savepoint(db, "code_summary");
-    auto generation = codeGeneration(project, db);
+    db::Savepoint savepoint(connection, "code_summary");
+    auto generation = codeGeneration(project, connection);
     if (!generation) return;
     // Rows written since the figures were found valid, or since the references were derived,
     // are not what they describe: another run rewrote files and owes its own summary.
     if (*generation != known.generation) return;
     StoredCodeSummary stored = known;
     if (!knownValid) {
-      stored.summary = counts && counts->generation == generation ? codeSummaryFrom(*counts)
-                                                                  : computeCodeSummary(project, db);
+      stored.summary = counts && counts->generation == generation
+                           ? codeSummaryFrom(*counts)
+                           : computeCodeSummary(project, connection);
     }
     stored.generation = *generation;
     stored.fragilityInputs = inputs;
-    storeCodeSummary(project, stored, db);
+    storeCodeSummary(project, stored, connection);
     savepoint.commit();
   } catch (const db::Error&) {
     // Left for the next run to compute.
   }
 }
 
-void refreshFragilityScores(const std::string& project, db::Connection& db) {
-  const auto summary = readStoredCodeSummary(project, db);
+void refreshFragilityScores(const std::string& project, db::Connection& connection) {
+  const auto summary = readStoredCodeSummary(project, connection);
   if (summary && summary->referenceAttempts) {
-    finishScoresAndSummary(project, *summary, true, db);
+    finishScoresAndSummary(project, *summary, true, connection);
     return;
   }
   // Without a valid summary there is no digest to keep; the next run computes both.
   try {
-    db.beginCall();
-    recomputeFragilityScores(project, db);
+    connection.beginCall();
+    recomputeFragilityScores(project, connection);
   } catch (const std::exception&) {
     // Left to the next run.
   }

@@ -21,8 +21,8 @@ namespace nodrel::codeintel {
 // when the run read them at the counter of the write. A failure costs only the summary: the
 // next run and the context compute what it would have said.
 void storeSummary(const std::string& project, const StoredCodeSummary& known,
-                  const std::optional<std::string>& inputs, bool knownValid, db::Connection& db,
-                  const ProjectCodeCounts* counts = nullptr);
+                  const std::optional<std::string>& inputs, bool knownValid,
+                  db::Connection& connection, const ProjectCodeCounts* counts = nullptr);
 
 // The end of an ingestion run: recomputes the project's fragility scores unless `known` is valid
 // and was stored with the digest of the inputs they have now, then stores the summary
@@ -30,13 +30,13 @@ void storeSummary(const std::string& project, const StoredCodeSummary& known,
 // run's fresh one, whose figures are computed here. Never throws: scores that could not be
 // recomputed are stored with no digest, so the next run tries again.
 void finishScoresAndSummary(const std::string& project, const StoredCodeSummary& known,
-                            bool knownValid, db::Connection& db);
+                            bool knownValid, db::Connection& connection);
 
 // Brings the project's fragility scores, and the digest of their inputs kept with its summary,
 // up to date after an input changed outside an ingestion run (the co-change pairs mined after
 // it), so that the next run over an unchanged tree has nothing to recompute. Does nothing while
 // the stored digest still holds. Never throws: scores it cannot bring up to date keep a digest
 // that no longer matches, and the next run recomputes them.
-void refreshFragilityScores(const std::string& project, db::Connection& db);
+void refreshFragilityScores(const std::string& project, db::Connection& connection);
 
 }  // namespace nodrel::codeintel

@@ -217,16 +217,18 @@ std::vector<TestFailure> recordTestFailures(std::string_view output, const std::
 }
 
 std::int64_t countTestFailuresTriggeredBy(const std::string& project,
-                                          const std::string& triggerFile, db::Connection& db) {
-  auto value = db.scalar(kCountFailuresTriggeredBy, {db::text(project), db::text(triggerFile)});
+                                          const std::string& triggerFile,
+                                          db::Connection& connection) {
+  auto value =
+      connection.scalar(kCountFailuresTriggeredBy, {db::text(project), db::text(triggerFile)});
   return value ? db::integerOf(*value).value_or(0) : 0;
 }
 
 std::vector<TestFailureCount> countTestFailuresByTest(const std::string& project,
                                                       const std::string& triggerFile,
-                                                      db::Connection& db) {
+                                                      db::Connection& connection) {
   std::vector<TestFailureCount> counts;
-  auto stmt = db.prepare(kCountFailuresByTest);
+  auto stmt = connection.prepare(kCountFailuresByTest);
   stmt.bindText(1, project).bindText(2, triggerFile);
   while (stmt.step()) {
     auto key = stmt.column(0);

@@ -47,7 +47,8 @@ std::vector<TestFailure> recordTestFailures(std::string_view output, const std::
 // The project's rows whose trigger file is `triggerFile`; 0 when the count is not an integer.
 // Throws db::Error.
 std::int64_t countTestFailuresTriggeredBy(const std::string& project,
-                                          const std::string& triggerFile, db::Connection& db);
+                                          const std::string& triggerFile,
+                                          db::Connection& connection);
 
 struct TestFailureCount {
   std::string test;  // the test file, or the test's name when the row has no file
@@ -59,6 +60,6 @@ struct TestFailureCount {
 // text is left out. Throws db::Error.
 std::vector<TestFailureCount> countTestFailuresByTest(const std::string& project,
                                                       const std::string& triggerFile,
-                                                      db::Connection& db);
+                                                      db::Connection& connection);
 
 }  // namespace nodrel::codeintel

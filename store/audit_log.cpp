@@ -50,14 +50,15 @@ std::optional<AuditEntry> auditEntryFromRow(const db::Row& row) {
 void insertAuditEntry(const std::string& time, const std::optional<std::string>& sessionID,
                       const std::string& toolName, const std::optional<std::string>& parametersJSON,
                       const std::optional<std::string>& resultSummary,
-                      const std::optional<std::string>& impactScope, db::Connection& db) {
-  db.run(kInsertAuditEntry, {db::text(time), db::optionalText(sessionID), db::text(toolName),
-                             db::optionalText(parametersJSON), db::optionalText(resultSummary),
-                             db::optionalText(impactScope), db::text(time)});
+                      const std::optional<std::string>& impactScope, db::Connection& connection) {
+  connection.run(kInsertAuditEntry,
+                 {db::text(time), db::optionalText(sessionID), db::text(toolName),
+                  db::optionalText(parametersJSON), db::optionalText(resultSummary),
+                  db::optionalText(impactScope), db::text(time)});
 }
 
 std::vector<AuditEntry> recentAuditEntries(const std::optional<std::string>& sessionID,
-                                           std::int64_t limit, db::Connection& db) {
+                                           std::int64_t limit, db::Connection& connection) {
   std::vector<AuditEntry> entries;
   const auto keep = [&](const db::Row& row) {
     if (auto entry = auditEntryFromRow(row)) entries.push_back(std::move(*entry));
@@ -65,16 +66,16 @@ std::vector<AuditEntry> recentAuditEntries(const std::optional<std::string>& ses
   };
   if (sessionID) {
     const db::Value bindings[] = {db::text(*sessionID), limit};
-    db.each(kSelectAuditBySession, bindings, keep);
+    connection.each(kSelectAuditBySession, bindings, keep);
   } else {
     const db::Value bindings[] = {limit};
-    db.each(kSelectAudit, bindings, keep);
+    connection.each(kSelectAudit, bindings, keep);
   }
   return entries;
 }
 
-std::int64_t auditEntryCount(db::Connection& db) {
-  const auto value = db.scalar(kCountAudit);
+std::int64_t auditEntryCount(db::Connection& connection) {
+  const auto value = connection.scalar(kCountAudit);
   return value ? db::integerOf(*value).value_or(0) : 0;
 }
 

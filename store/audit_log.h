@@ -28,14 +28,14 @@ struct AuditEntry {
 void insertAuditEntry(const std::string& time, const std::optional<std::string>& sessionID,
                       const std::string& toolName, const std::optional<std::string>& parametersJSON,
                       const std::optional<std::string>& resultSummary,
-                      const std::optional<std::string>& impactScope, db::Connection& db);
+                      const std::optional<std::string>& impactScope, db::Connection& connection);
 
 // Up to `limit` entries, newest first, of one session or, without one, of every session. A row
 // without an integer id, a text tool name or a readable timestamp is left out.
 std::vector<AuditEntry> recentAuditEntries(const std::optional<std::string>& sessionID,
-                                           std::int64_t limit, db::Connection& db);
+                                           std::int64_t limit, db::Connection& connection);
 
 // Every row; 0 when the count does not read as an integer.
-std::int64_t auditEntryCount(db::Connection& db);
+std::int64_t auditEntryCount(db::Connection& connection);
 
 }  // namespace nodrel::store

@@ -21,31 +21,34 @@ constexpr std::string_view kDeleteCorrectionsWithContent = R"sql(
 
 }  // namespace
 
-std::vector<Correction> recentCorrections(const std::string& projectID, db::Connection& db) {
+std::vector<Correction> recentCorrections(const std::string& projectID,
+                                          db::Connection& connection) {
   std::vector<Correction> corrections;
-  for (const auto& row : db.query(kCorrections, {db::text(projectID)})) {
+  for (const auto& row : connection.query(kCorrections, {db::text(projectID)})) {
     corrections.push_back({db::textOr(row[0]), db::textOr(row[1]), db::textOr(row[2]),
                            db::textOr(row[3]), db::textOr(row[4]), db::textOr(row[5])});
   }
   return corrections;
 }
 
-std::int64_t countCorrections(const std::string& projectID, db::Connection& db) {
-  const auto value = db.scalar(kCountProjectCorrections, {db::text(projectID)});
+std::int64_t countCorrections(const std::string& projectID, db::Connection& connection) {
+  const auto value = connection.scalar(kCountProjectCorrections, {db::text(projectID)});
   return value ? db::integerOf(*value).value_or(0) : 0;
 }
 
-void insertCorrection(const NewCorrection& correction, db::Connection& db) {
-  db.run(kInsertCorrection,
-         {db::text(correction.id), db::text(correction.projectID), db::text(correction.content),
-          db::text(correction.source), db::text(correction.surface),
-          db::optionalText(correction.rationale), db::text(correction.createdAt)});
+void insertCorrection(const NewCorrection& correction, db::Connection& connection) {
+  connection.run(
+      kInsertCorrection,
+      {db::text(correction.id), db::text(correction.projectID), db::text(correction.content),
+       db::text(correction.source), db::text(correction.surface),
+       db::optionalText(correction.rationale), db::text(correction.createdAt)});
 }
 
 int deleteCorrectionsWithContent(const std::string& content,
                                  const std::optional<std::string>& projectPath,
-                                 db::Connection& db) {
-  return db.run(kDeleteCorrectionsWithContent, {db::text(content), db::optionalText(projectPath)});
+                                 db::Connection& connection) {
+  return connection.run(kDeleteCorrectionsWithContent,
+                        {db::text(content), db::optionalText(projectPath)});
 }
 
 }  // namespace nodrel::store

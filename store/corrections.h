@@ -24,9 +24,9 @@ struct Correction {
 };
 
 // Up to 10 of the project's corrections, newest first.
-std::vector<Correction> recentCorrections(const std::string& projectID, db::Connection& db);
+std::vector<Correction> recentCorrections(const std::string& projectID, db::Connection& connection);
 
-std::int64_t countCorrections(const std::string& projectID, db::Connection& db);
+std::int64_t countCorrections(const std::string& projectID, db::Connection& connection);
 
 // A correction as the server saves it, pending until reviewed.
 struct NewCorrection {
@@ -40,11 +40,12 @@ struct NewCorrection {
   friend bool operator==(const NewCorrection&, const NewCorrection&) = default;
 };
 
-void insertCorrection(const NewCorrection& correction, db::Connection& db);
+void insertCorrection(const NewCorrection& correction, db::Connection& connection);
 
 // Deletes the corrections whose content is exactly `content` in the project registered at
 // `projectPath` (none when there is no project); how many went.
 int deleteCorrectionsWithContent(const std::string& content,
-                                 const std::optional<std::string>& projectPath, db::Connection& db);
+                                 const std::optional<std::string>& projectPath,
+                                 db::Connection& connection);
 
 }  // namespace nodrel::store

@@ -31,7 +31,7 @@ class GraphTraversal {
   };
 
   // The connection is the caller's and must outlive the traversal.
-  explicit GraphTraversal(db::Connection& db) : db_(&db) {}
+  explicit GraphTraversal(db::Connection& connection) : db_(&connection) {}
 
   // The memories reached from `seeds` within `hops` (clamped to 1..3) links, best first, at
   // most `limit` (negative counts as 0). Seeds are never scored. Empty `edgeTypes` follows

@@ -44,17 +44,18 @@ std::vector<ListedMemory> listedRows(const std::vector<db::Row>& rows) {
 
 std::vector<ListedMemory> listedMemories(const std::optional<std::string>& project,
                                          bool includeDeleted, std::int64_t limit,
-                                         db::Connection& db) {
-  return listedRows(db.query(
+                                         db::Connection& connection) {
+  return listedRows(connection.query(
       kListMemories, {db::optionalText(project), std::int64_t{includeDeleted ? 1 : 0}, limit}));
 }
 
-std::vector<ListedMemory> memoriesWithIdPrefix(const std::string& prefix, db::Connection& db) {
-  return listedRows(db.query(kMemoriesByIdPrefix, {db::text(prefix)}));
+std::vector<ListedMemory> memoriesWithIdPrefix(const std::string& prefix,
+                                               db::Connection& connection) {
+  return listedRows(connection.query(kMemoriesByIdPrefix, {db::text(prefix)}));
 }
 
-bool forgetMemory(const std::string& id, const std::string& deletedAt, db::Connection& db) {
-  return db.run(kForgetMemory, {db::text(deletedAt), db::text(id)}) > 0;
+bool forgetMemory(const std::string& id, const std::string& deletedAt, db::Connection& connection) {
+  return connection.run(kForgetMemory, {db::text(deletedAt), db::text(id)}) > 0;
 }
 
 }  // namespace nodrel::store

@@ -28,13 +28,14 @@ struct ListedMemory {
 // those whose stored project is exactly it; forgotten ones only when `includeDeleted`.
 std::vector<ListedMemory> listedMemories(const std::optional<std::string>& project,
                                          bool includeDeleted, std::int64_t limit,
-                                         db::Connection& db);
+                                         db::Connection& connection);
 
 // At most two memories, forgotten ones included, whose id starts with the lower-case
 // hexadecimal `prefix`: enough to tell a unique prefix from an ambiguous one.
-std::vector<ListedMemory> memoriesWithIdPrefix(const std::string& prefix, db::Connection& db);
+std::vector<ListedMemory> memoriesWithIdPrefix(const std::string& prefix,
+                                               db::Connection& connection);
 
 // Marks the memory deleted at `deletedAt`; false when it was already forgotten or is missing.
-bool forgetMemory(const std::string& id, const std::string& deletedAt, db::Connection& db);
+bool forgetMemory(const std::string& id, const std::string& deletedAt, db::Connection& connection);
 
 }  // namespace nodrel::store

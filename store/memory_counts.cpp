@@ -16,9 +16,9 @@ constexpr std::string_view kCountMemoriesByTier =
 
 // A database that is not (yet) nodrel's has no `memories` table, and preparing is where that
 // shows.
-std::optional<db::Statement> prepareIfStored(db::Connection& db, std::string_view sql) {
+std::optional<db::Statement> prepareIfStored(db::Connection& connection, std::string_view sql) {
   try {
-    return db.prepare(sql);
+    return connection.prepare(sql);
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -26,22 +26,22 @@ std::optional<db::Statement> prepareIfStored(db::Connection& db, std::string_vie
 
 }  // namespace
 
-std::int64_t countProjectMemories(const std::string& project, db::Connection& db) {
-  const auto value = db.scalar(kCountProjectMemories, {db::text(project)});
+std::int64_t countProjectMemories(const std::string& project, db::Connection& connection) {
+  const auto value = connection.scalar(kCountProjectMemories, {db::text(project)});
   return value ? db::integerOf(*value).value_or(0) : 0;
 }
 
 std::optional<std::int64_t> countProjectMemoriesIfStored(const std::string& project,
-                                                         db::Connection& db) {
-  auto statement = prepareIfStored(db, kCountProjectMemories);
+                                                         db::Connection& connection) {
+  auto statement = prepareIfStored(connection, kCountProjectMemories);
   if (!statement) return std::nullopt;
   statement->bindText(1, project);
   if (!statement->step()) return 0;
   return db::integerOf(statement->column(0)).value_or(0);
 }
 
-std::optional<std::map<std::string, std::int64_t>> countMemoriesByTier(db::Connection& db) {
-  auto statement = prepareIfStored(db, kCountMemoriesByTier);
+std::optional<std::map<std::string, std::int64_t>> countMemoriesByTier(db::Connection& connection) {
+  auto statement = prepareIfStored(connection, kCountMemoriesByTier);
   if (!statement) return std::nullopt;
   std::map<std::string, std::int64_t> counts;
   while (statement->step()) {

@@ -28,9 +28,9 @@ constexpr std::string_view kSelectConditionalMemories =
 
 }  // namespace
 
-std::vector<IndexNode> topLevelIndexNodes(db::Connection& db) {
+std::vector<IndexNode> topLevelIndexNodes(db::Connection& connection) {
   std::vector<IndexNode> nodes;
-  for (const auto& row : db.query(kSelectTopLevelIndex)) {
+  for (const auto& row : connection.query(kSelectTopLevelIndex)) {
     const std::string* id = db::textOf(row[0]);
     const std::string* body = db::textOf(row[1]);
     if (id == nullptr || body == nullptr) continue;
@@ -41,9 +41,9 @@ std::vector<IndexNode> topLevelIndexNodes(db::Connection& db) {
   return nodes;
 }
 
-std::vector<ChildNode> childNodes(const std::string& parentID, db::Connection& db) {
+std::vector<ChildNode> childNodes(const std::string& parentID, db::Connection& connection) {
   std::vector<ChildNode> children;
-  for (const auto& row : db.query(kSelectChildren, {db::text(parentID)})) {
+  for (const auto& row : connection.query(kSelectChildren, {db::text(parentID)})) {
     const std::string* id = db::textOf(row[0]);
     const std::string* body = db::textOf(row[1]);
     if (id == nullptr || body == nullptr) continue;
@@ -54,8 +54,8 @@ std::vector<ChildNode> childNodes(const std::string& parentID, db::Connection& d
   return children;
 }
 
-std::vector<Memory> memoriesWithConditions(db::Connection& db) {
-  return queryMemories(kSelectConditionalMemories, {}, db);
+std::vector<Memory> memoriesWithConditions(db::Connection& connection) {
+  return queryMemories(kSelectConditionalMemories, {}, connection);
 }
 
 }  // namespace nodrel::store

@@ -25,7 +25,7 @@ struct IndexNode {
 
 // The top-level nodes whose memory is not deleted, cheapest to expand first; a node whose id
 // or body is not text is left out.
-std::vector<IndexNode> topLevelIndexNodes(db::Connection& db);
+std::vector<IndexNode> topLevelIndexNodes(db::Connection& connection);
 
 // One memory linked below another by "has_child", "contains" or "consolidates".
 struct ChildNode {
@@ -41,9 +41,9 @@ struct ChildNode {
 
 // The live children of `parentID`, cheapest by the index first; a child whose id or body is not
 // text is left out.
-std::vector<ChildNode> childNodes(const std::string& parentID, db::Connection& db);
+std::vector<ChildNode> childNodes(const std::string& parentID, db::Connection& connection);
 
 // Every live memory, cold ones included, with a condition, trigger keywords or a surface rule.
-std::vector<Memory> memoriesWithConditions(db::Connection& db);
+std::vector<Memory> memoriesWithConditions(db::Connection& connection);
 
 }  // namespace nodrel::store

@@ -71,8 +71,9 @@ std::vector<ProjectActivity> readSiblingProjectRows(const std::vector<db::Row>& 
 
 }  // namespace
 
-std::optional<RegisteredProject> findProjectAtPath(const std::string& path, db::Connection& db) {
-  auto rows = db.query(kSelectProjectByPath, {db::text(path)});
+std::optional<RegisteredProject> findProjectAtPath(const std::string& path,
+                                                   db::Connection& connection) {
+  auto rows = connection.query(kSelectProjectByPath, {db::text(path)});
   if (rows.empty() || rows.front().size() < 3) return std::nullopt;
   RegisteredProject project{db::textOr(rows[0][0]), db::textOr(rows[0][1]), path,
                             db::textOr(rows[0][2])};
@@ -81,23 +82,23 @@ std::optional<RegisteredProject> findProjectAtPath(const std::string& path, db::
 }
 
 int registerProject(const RegisteredProject& project, const std::string& createdAt,
-                    db::Connection& db) {
-  return db.run(kInsertProject, {db::text(project.id), db::text(project.name),
-                                 db::text(project.path), db::text(createdAt)});
+                    db::Connection& connection) {
+  return connection.run(kInsertProject, {db::text(project.id), db::text(project.name),
+                                         db::text(project.path), db::text(createdAt)});
 }
 
 std::optional<RegisteredProject> findProjectByNameOrPath(const std::string& requested,
-                                                         db::Connection& db) {
-  auto rows = db.query(kResolveProject, {db::text(requested), db::text(requested)});
+                                                         db::Connection& connection) {
+  auto rows = connection.query(kResolveProject, {db::text(requested), db::text(requested)});
   if (rows.empty()) return std::nullopt;
   const db::Row& row = rows.front();
   auto column = [&](std::size_t i) { return i < row.size() ? db::textOr(row[i]) : std::string(); };
   return RegisteredProject{column(0), column(1), column(2), column(3)};
 }
 
-std::vector<RegisteredProject> recentlyActiveProjects(db::Connection& db) {
+std::vector<RegisteredProject> recentlyActiveProjects(db::Connection& connection) {
   std::vector<RegisteredProject> known;
-  for (const auto& row : db.query(kKnownProjects)) {
+  for (const auto& row : connection.query(kKnownProjects)) {
     RegisteredProject project;
     if (row.size() > 0) project.name = db::textOr(row[0]);
     if (row.size() > 1) project.path = db::textOr(row[1]);
@@ -107,26 +108,26 @@ std::vector<RegisteredProject> recentlyActiveProjects(db::Connection& db) {
 }
 
 std::optional<RegisteredProject> findNamedProjectAtPath(const std::string& path,
-                                                        db::Connection& db) {
-  for (const auto& row : db.query(kFindProjectByPath, {db::text(path)})) {
+                                                        db::Connection& connection) {
+  for (const auto& row : connection.query(kFindProjectByPath, {db::text(path)})) {
     if (auto project = projectFromRow(row)) return project;
   }
   return std::nullopt;
 }
 
-std::vector<RegisteredProject> namedProjects(db::Connection& db) {
+std::vector<RegisteredProject> namedProjects(db::Connection& connection) {
   std::vector<RegisteredProject> projects;
-  for (const auto& row : db.query(kAllProjects)) {
+  for (const auto& row : connection.query(kAllProjects)) {
     if (auto project = projectFromRow(row)) projects.push_back(std::move(*project));
   }
   return projects;
 }
 
 std::optional<RegisteredProject> lookupProjectAtExactPath(const std::string& path,
-                                                          db::Connection& db) {
+                                                          db::Connection& connection) {
   std::optional<db::Statement> statement;
   try {
-    statement.emplace(db.prepare(kLookupProjectByExactPath));
+    statement.emplace(connection.prepare(kLookupProjectByExactPath));
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -140,13 +141,14 @@ std::optional<RegisteredProject> lookupProjectAtExactPath(const std::string& pat
   return RegisteredProject{{}, *name, *matchedPath, {}};
 }
 
-std::vector<ProjectActivity> otherActiveProjects(const std::string& path, db::Connection& db) {
+std::vector<ProjectActivity> otherActiveProjects(const std::string& path,
+                                                 db::Connection& connection) {
   std::vector<db::Row> rows;
   db::Statement statement = [&] {
     try {
-      return db.prepare(siblingProjectsSQL(/*nullsLast=*/true));
+      return connection.prepare(siblingProjectsSQL(/*nullsLast=*/true));
     } catch (const std::exception&) {
-      return db.prepare(siblingProjectsSQL(/*nullsLast=*/false));
+      return connection.prepare(siblingProjectsSQL(/*nullsLast=*/false));
     }
   }();
   statement.bindText(1, path);

@@ -23,27 +23,27 @@ constexpr std::string_view kDeleteSessionContextsWithContent = R"sql(
 }  // namespace
 
 std::vector<SessionContextEntry> recentSessionContexts(const std::string& projectID,
-                                                       db::Connection& db) {
+                                                       db::Connection& connection) {
   std::vector<SessionContextEntry> entries;
-  for (const auto& row : db.query(kSessionContexts, {db::text(projectID)})) {
+  for (const auto& row : connection.query(kSessionContexts, {db::text(projectID)})) {
     entries.push_back({db::textOr(row[0]), db::textOr(row[1]), db::textOr(row[2]),
                        db::textOr(row[3]), db::textOr(row[4]), db::textOr(row[5])});
   }
   return entries;
 }
 
-void insertSessionContext(const NewSessionContext& entry, db::Connection& db) {
-  db.run(kInsertSessionContext,
-         {db::text(entry.id), db::optionalText(entry.sessionID), db::text(entry.projectID),
-          db::text(entry.surface), db::text(entry.contextType), db::text(entry.content),
-          db::text(entry.createdAt)});
+void insertSessionContext(const NewSessionContext& entry, db::Connection& connection) {
+  connection.run(kInsertSessionContext,
+                 {db::text(entry.id), db::optionalText(entry.sessionID), db::text(entry.projectID),
+                  db::text(entry.surface), db::text(entry.contextType), db::text(entry.content),
+                  db::text(entry.createdAt)});
 }
 
 int deleteSessionContextsWithContent(const std::string& content,
                                      const std::optional<std::string>& projectPath,
-                                     db::Connection& db) {
-  return db.run(kDeleteSessionContextsWithContent,
-                {db::text(content), db::optionalText(projectPath)});
+                                     db::Connection& connection) {
+  return connection.run(kDeleteSessionContextsWithContent,
+                        {db::text(content), db::optionalText(projectPath)});
 }
 
 }  // namespace nodrel::store

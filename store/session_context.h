@@ -24,7 +24,7 @@ struct SessionContextEntry {
 
 // Up to 20 of the project's entries, newest first.
 std::vector<SessionContextEntry> recentSessionContexts(const std::string& projectID,
-                                                       db::Connection& db);
+                                                       db::Connection& connection);
 
 // An entry as the server saves it. A session id that names no row of session_stats is stored
 // as NULL: no program writes that table, and its foreign key would refuse the entry.
@@ -39,12 +39,12 @@ struct NewSessionContext {
   friend bool operator==(const NewSessionContext&, const NewSessionContext&) = default;
 };
 
-void insertSessionContext(const NewSessionContext& entry, db::Connection& db);
+void insertSessionContext(const NewSessionContext& entry, db::Connection& connection);
 
 // Deletes the entries whose content is exactly `content` in the project registered at
 // `projectPath` (none when there is no project); how many went.
 int deleteSessionContextsWithContent(const std::string& content,
                                      const std::optional<std::string>& projectPath,
-                                     db::Connection& db);
+                                     db::Connection& connection);
 
 }  // namespace nodrel::store

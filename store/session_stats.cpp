@@ -14,9 +14,9 @@ constexpr std::string_view kSessionStats = R"sql(
 }  // namespace
 
 std::vector<SessionStats> sessionStatsSince(const std::string& projectID, const std::string& since,
-                                            db::Connection& db) {
+                                            db::Connection& connection) {
   std::vector<SessionStats> sessions;
-  for (const auto& row : db.query(kSessionStats, {db::text(projectID), db::text(since)})) {
+  for (const auto& row : connection.query(kSessionStats, {db::text(projectID), db::text(since)})) {
     SessionStats session;
     if (const std::string* toolCalls = db::textOf(row[0])) session.toolCalls = *toolCalls;
     session.correctionCount = db::integerOf(row[1]).value_or(0);

@@ -21,6 +21,6 @@ struct SessionStats {
 // The project's sessions whose `session_date` is not before this one (compared as text),
 // newest first.
 std::vector<SessionStats> sessionStatsSince(const std::string& projectID, const std::string& since,
-                                            db::Connection& db);
+                                            db::Connection& connection);
 
 }  // namespace nodrel::store

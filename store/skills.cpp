@@ -55,17 +55,19 @@ Skill skillFromRow(const db::Row& row) {
 
 }  // namespace
 
-std::vector<Skill> skillsFor(const std::optional<std::string>& projectID, db::Connection& db) {
-  const auto rows =
-      projectID ? db.query(kProjectSkills, {db::text(*projectID), db::text("%" + *projectID + "%")})
-                : db.query(kGlobalSkills);
+std::vector<Skill> skillsFor(const std::optional<std::string>& projectID,
+                             db::Connection& connection) {
+  const auto rows = projectID ? connection.query(kProjectSkills, {db::text(*projectID),
+                                                                  db::text("%" + *projectID + "%")})
+                              : connection.query(kGlobalSkills);
   std::vector<Skill> skills;
   for (const auto& row : rows) skills.push_back(skillFromRow(row));
   return skills;
 }
 
-std::optional<PromotableSkill> findPromotableSkill(const std::string& skillID, db::Connection& db) {
-  auto rows = db.query(kSelectSkill, {db::text(skillID)});
+std::optional<PromotableSkill> findPromotableSkill(const std::string& skillID,
+                                                   db::Connection& connection) {
+  auto rows = connection.query(kSelectSkill, {db::text(skillID)});
   if (rows.empty()) return std::nullopt;
   const db::Row& row = rows.front();
   PromotableSkill skill;

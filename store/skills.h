@@ -28,7 +28,8 @@ struct Skill {
 
 // The global skills, plus with a project id the skills learned from it or applying to it
 // (`applies_to` naming the id anywhere); best confidence first, then most used.
-std::vector<Skill> skillsFor(const std::optional<std::string>& projectID, db::Connection& db);
+std::vector<Skill> skillsFor(const std::optional<std::string>& projectID,
+                             db::Connection& connection);
 
 // One skill as promotion to a task reads it; a NULL text column reads as "".
 struct PromotableSkill {
@@ -44,6 +45,7 @@ struct PromotableSkill {
 };
 
 // The skill with the id; nothing when there is none.
-std::optional<PromotableSkill> findPromotableSkill(const std::string& skillID, db::Connection& db);
+std::optional<PromotableSkill> findPromotableSkill(const std::string& skillID,
+                                                   db::Connection& connection);
 
 }  // namespace nodrel::store

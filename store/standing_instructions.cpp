@@ -33,9 +33,9 @@ constexpr std::string_view kRetireInstructionsWithContent = R"sql(
 }  // namespace
 
 std::vector<StandingInstruction> activeStandingInstructions(
-    const std::optional<std::string>& projectID, db::Connection& db) {
-  auto rows = projectID ? db.query(kProjectInstructions, {db::text(*projectID)})
-                        : db.query(kGlobalInstructions);
+    const std::optional<std::string>& projectID, db::Connection& connection) {
+  auto rows = projectID ? connection.query(kProjectInstructions, {db::text(*projectID)})
+                        : connection.query(kGlobalInstructions);
   std::vector<StandingInstruction> instructions;
   for (const auto& row : rows) {
     instructions.push_back(
@@ -45,29 +45,32 @@ std::vector<StandingInstruction> activeStandingInstructions(
 }
 
 std::int64_t countActiveStandingInstructions(const std::optional<std::string>& projectID,
-                                             db::Connection& db) {
-  const auto value = projectID ? db.scalar(kCountStandingInstructions, {db::text(*projectID)})
-                               : db.scalar(kCountGlobalStandingInstructions);
+                                             db::Connection& connection) {
+  const auto value = projectID
+                         ? connection.scalar(kCountStandingInstructions, {db::text(*projectID)})
+                         : connection.scalar(kCountGlobalStandingInstructions);
   return value ? db::integerOf(*value).value_or(0) : 0;
 }
 
-void insertStandingInstruction(const NewStandingInstruction& instruction, db::Connection& db) {
+void insertStandingInstruction(const NewStandingInstruction& instruction,
+                               db::Connection& connection) {
   if (instruction.projectID) {
-    db.run(
+    connection.run(
         kInsertProjectInstruction,
         {db::text(instruction.id), db::text(instruction.content), db::text(*instruction.projectID),
          db::text(instruction.surface), db::text(instruction.createdAt)});
   } else {
-    db.run(kInsertGlobalInstruction,
-           {db::text(instruction.id), db::text(instruction.content), db::text(instruction.surface),
-            db::text(instruction.createdAt)});
+    connection.run(kInsertGlobalInstruction,
+                   {db::text(instruction.id), db::text(instruction.content),
+                    db::text(instruction.surface), db::text(instruction.createdAt)});
   }
 }
 
 int retireStandingInstructionsWithContent(const std::string& content,
                                           const std::optional<std::string>& projectPath,
-                                          db::Connection& db) {
-  return db.run(kRetireInstructionsWithContent, {db::text(content), db::optionalText(projectPath)});
+                                          db::Connection& connection) {
+  return connection.run(kRetireInstructionsWithContent,
+                        {db::text(content), db::optionalText(projectPath)});
 }
 
 }  // namespace nodrel::store

@@ -24,11 +24,11 @@ struct StandingInstruction {
 // The active global instructions, newest first; with a project id also the project's own,
 // which come before the global ones.
 std::vector<StandingInstruction> activeStandingInstructions(
-    const std::optional<std::string>& projectID, db::Connection& db);
+    const std::optional<std::string>& projectID, db::Connection& connection);
 
 // How many instructions the same read gives.
 std::int64_t countActiveStandingInstructions(const std::optional<std::string>& projectID,
-                                             db::Connection& db);
+                                             db::Connection& connection);
 
 // An instruction as the server saves it from a session: active, of one project or global.
 struct NewStandingInstruction {
@@ -40,12 +40,13 @@ struct NewStandingInstruction {
   friend bool operator==(const NewStandingInstruction&, const NewStandingInstruction&) = default;
 };
 
-void insertStandingInstruction(const NewStandingInstruction& instruction, db::Connection& db);
+void insertStandingInstruction(const NewStandingInstruction& instruction,
+                               db::Connection& connection);
 
 // Retires the active instructions whose content is exactly `content`: the global ones and those
 // of the project registered at `projectPath`; how many were retired.
 int retireStandingInstructionsWithContent(const std::string& content,
                                           const std::optional<std::string>& projectPath,
-                                          db::Connection& db);
+                                          db::Connection& connection);
 
 }  // namespace nodrel::store

@@ -53,16 +53,18 @@ std::optional<PromotedTask> taskFromRow(const db::Row& row) {
 
 }  // namespace
 
-std::optional<PromotedTask> activeTaskOfSkill(const std::string& skillID, db::Connection& db) {
-  auto rows = db.query(kSelectActiveTaskBySkill, {db::text(skillID)});
+std::optional<PromotedTask> activeTaskOfSkill(const std::string& skillID,
+                                              db::Connection& connection) {
+  auto rows = connection.query(kSelectActiveTaskBySkill, {db::text(skillID)});
   if (rows.empty()) return std::nullopt;
   return taskFromRow(rows.front());
 }
 
 std::vector<PromotedTask> activeTasks(const std::optional<std::string>& project,
-                                      db::Connection& db) {
-  std::vector<db::Row> rows = project ? db.query(kSelectActiveTasksOfProject, {db::text(*project)})
-                                      : db.query(kSelectActiveTasks);
+                                      db::Connection& connection) {
+  std::vector<db::Row> rows =
+      project ? connection.query(kSelectActiveTasksOfProject, {db::text(*project)})
+              : connection.query(kSelectActiveTasks);
   std::vector<PromotedTask> tasks;
   for (const auto& row : rows) {
     if (auto task = taskFromRow(row)) tasks.push_back(std::move(*task));
@@ -70,11 +72,11 @@ std::vector<PromotedTask> activeTasks(const std::optional<std::string>& project,
   return tasks;
 }
 
-void insertTask(const TaskScript& task, const std::string& promotedAt, db::Connection& db) {
-  db.run(kInsertTask,
-         {db::text(task.id), db::text(task.skillID), db::text(task.name),
-          db::text(task.displayName), db::text(task.description), db::text(task.scriptContent),
-          db::optionalText(task.project), db::text(promotedAt)});
+void insertTask(const TaskScript& task, const std::string& promotedAt, db::Connection& connection) {
+  connection.run(kInsertTask, {db::text(task.id), db::text(task.skillID), db::text(task.name),
+                               db::text(task.displayName), db::text(task.description),
+                               db::text(task.scriptContent), db::optionalText(task.project),
+                               db::text(promotedAt)});
 }
 
 }  // namespace nodrel::store

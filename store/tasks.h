@@ -35,15 +35,16 @@ struct PromotedTask : TaskScript {
 
 // The skill's active task; nothing when there is none or its row lacks a text id, skill id,
 // name or readable promotion time.
-std::optional<PromotedTask> activeTaskOfSkill(const std::string& skillID, db::Connection& db);
+std::optional<PromotedTask> activeTaskOfSkill(const std::string& skillID,
+                                              db::Connection& connection);
 
 // Newest promotion first; with a project, its tasks and those of no project. Rows that do not
 // read are left out.
 std::vector<PromotedTask> activeTasks(const std::optional<std::string>& project,
-                                      db::Connection& db);
+                                      db::Connection& connection);
 
 // Writes an active task promoted at `promotedAt` (timestamp text); its run count, last run and
 // success rate keep the table's defaults.
-void insertTask(const TaskScript& task, const std::string& promotedAt, db::Connection& db);
+void insertTask(const TaskScript& task, const std::string& promotedAt, db::Connection& connection);
 
 }  // namespace nodrel::store

@@ -92,9 +92,9 @@ class VectorStore {
     friend bool operator==(const VectorCandidate&, const VectorCandidate&) = default;
   };
 
-  explicit VectorStore(db::Connection& db) : db_(&db) {}
+  explicit VectorStore(db::Connection& connection) : db_(&connection) {}
 
-  db::Connection& db() const { return *db_; }
+  db::Connection& connection() const { return *db_; }
 
   std::optional<std::vector<float>> embed(std::string_view text) const {
     return store::embed(text);

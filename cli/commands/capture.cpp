@@ -63,9 +63,9 @@ int sessionEndHook(std::string_view input, const Diagnostics& diagnostics) {
                                 ? "stopped by signal " + std::to_string(guard.signalNumber())
                                 : std::string(e.what());
     std::string line =
-        "nodrel capture: session " + payload.sessionId + " not captured (" + why + ")";
+        "nodrel capture: session " + payload.sessionID + " not captured (" + why + ")";
     try {
-      updatePendingCaptures({{payload.sessionId, payload.transcriptPath, payload.cwd}}, {});
+      updatePendingCaptures({{payload.sessionID, payload.transcriptPath, payload.cwd}}, {});
       line += "; the next hook run will capture it";
     } catch (const std::exception& listError) {
       line += std::string("; it could not be kept for a later run: ") + listError.what();
@@ -75,7 +75,7 @@ int sessionEndHook(std::string_view input, const Diagnostics& diagnostics) {
     return 0;
   }
   if (!guard.interrupted()) {
-    completePendingCaptures(*connection, state, payload.sessionId, "nodrel capture: ", diagnostics,
+    completePendingCaptures(*connection, state, payload.sessionID, "nodrel capture: ", diagnostics,
                             stopRequested);
   }
   preserveQueuedWrites(state.pending);

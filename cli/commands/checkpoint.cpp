@@ -66,7 +66,7 @@ void widenSpan(std::optional<platform::Instant>& earliest, std::optional<platfor
 
 void saveIfMoved(const HookPayload& payload, const TranscriptTail& tail, std::size_t stop) {
   const SessionWatermark next = watermarkBefore(tail, stop);
-  if (next != tail.base) saveWatermark(payload.sessionId, next);
+  if (next != tail.base) saveWatermark(payload.sessionID, next);
 }
 
 int stopHook(std::string_view input, const Diagnostics& diagnostics) {
@@ -92,7 +92,7 @@ int stopHook(std::string_view input, const Diagnostics& diagnostics) {
   std::optional<platform::Instant> earliest;
   std::optional<platform::Instant> latest;
   if (!captureOff) {
-    tail = readTranscriptTail(payload.sessionId, payload.transcriptPath);
+    tail = readTranscriptTail(payload.sessionID, payload.transcriptPath);
     // The host runs this hook before it writes the turn's answer; the payload carries it.
     addPayloadAnswer(tail, payload.lastAssistantMessage);
     salientWork = hasSalientWork(tail, /*sessionEnded=*/false);
@@ -130,7 +130,7 @@ int stopHook(std::string_view input, const Diagnostics& diagnostics) {
       saveIfMoved(payload, tail, pass.stop);
       if (pass.count >= 1) {
         diagnostics(std::string(kPrefix) + std::to_string(pass.count) +
-                    " salience capture(s) from session " + payload.sessionId + "\n");
+                    " salience capture(s) from session " + payload.sessionID + "\n");
       }
     }
     if (markerWork && !guard.interrupted()) {
@@ -145,7 +145,7 @@ int stopHook(std::string_view input, const Diagnostics& diagnostics) {
   }
   if (guard.interrupted()) {
     diagnostics(std::string(kPrefix) + "stopped by signal " + std::to_string(guard.signalNumber()) +
-                "; the next run goes on from where session " + payload.sessionId + " stopped\n");
+                "; the next run goes on from where session " + payload.sessionID + " stopped\n");
   }
   preserveQueuedWrites(state.pending);
   return 0;

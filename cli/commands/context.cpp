@@ -96,12 +96,12 @@ std::vector<std::string> ancestorsOf(const std::string& directory) {
   return ancestors;
 }
 
-ResolvedProject resolveProject(db::Connection& db, const std::string& cwd,
+ResolvedProject resolveProject(db::Connection& connection, const std::string& cwd,
                                const std::string& fallbackName) {
-  if (auto row = orNothing([&] { return store::findNamedProjectAtPath(cwd, db); })) {
+  if (auto row = orNothing([&] { return store::findNamedProjectAtPath(cwd, connection); })) {
     return {row->id, row->name, cwd, "cwd"};
   }
-  const auto projects = orNothing([&] { return store::namedProjects(db); });
+  const auto projects = orNothing([&] { return store::namedProjects(connection); });
   if (!projects.empty()) {
     for (const auto& ancestor : ancestorsOf(cwd)) {
       for (const auto& project : projects) {
@@ -167,31 +167,32 @@ int runContext(Arguments args) {
     return 0;
   }
 
-  std::optional<db::Connection> connection;
+  std::optional<db::Connection> opened;
   try {
-    connection = db::Connection::open(databasePath, {.readOnly = true});
+    opened = db::Connection::open(databasePath, {.readOnly = true});
   } catch (const std::exception& error) {
     writeErr(std::string("nodrel context: could not open database: ") + error.what() + "\n");
     return 1;
   }
-  db::Connection& db = *connection;
+  db::Connection& connection = *opened;
 
-  const ResolvedProject project = resolveProject(db, *cwd, fallbackName);
+  const ResolvedProject project = resolveProject(connection, *cwd, fallbackName);
   std::vector<store::ScoredMemory> hits;
   try {
-    hits = store::recallMemories(*cwd, *cwd, limit, db, /*keptVectors=*/nullptr);
+    hits = store::recallMemories(*cwd, *cwd, limit, connection, /*keptVectors=*/nullptr);
   } catch (const std::exception& error) {
     writeErr(std::string("nodrel context: recall failed: ") + error.what() + "\n");
     return 1;
   }
 
-  const auto indexNodes = orNothing([&] { return store::topLevelIndexNodes(db); });
-  const std::int64_t memoryCount = orNothing([&] { return store::countProjectMemories(*cwd, db); });
+  const auto indexNodes = orNothing([&] { return store::topLevelIndexNodes(connection); });
+  const std::int64_t memoryCount =
+      orNothing([&] { return store::countProjectMemories(*cwd, connection); });
   const std::int64_t correctionCount =
-      project.id ? orNothing([&] { return store::countCorrections(*project.id, db); }) : 0;
+      project.id ? orNothing([&] { return store::countCorrections(*project.id, connection); }) : 0;
   const std::int64_t instructionCount =
-      orNothing([&] { return store::countActiveStandingInstructions(project.id, db); });
-  const auto siblings = orNothing([&] { return store::otherActiveProjects(*cwd, db); });
+      orNothing([&] { return store::countActiveStandingInstructions(project.id, connection); });
+  const auto siblings = orNothing([&] { return store::otherActiveProjects(*cwd, connection); });
 
   writeOut(renderSessionReadyHeader(project, memoryCount, correctionCount,
                                     static_cast<std::int64_t>(indexNodes.size()), instructionCount,
