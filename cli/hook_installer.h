@@ -49,8 +49,6 @@ class HookInstaller {
   const std::string& installedBinaryPath() const { return installedBinaryPath_; }
   // The path as one shell word: unchanged when it holds only safe characters, else quoted.
   std::string installedBinaryWord() const;
-  const std::filesystem::path& settingsPath() const { return settingsPath_; }
-  const std::filesystem::path& rememberCommandPath() const { return rememberCommandPath_; }
   std::string rememberCommandText() const;
   std::string commandLine(std::string_view event) const;
 

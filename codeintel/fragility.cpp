@@ -10,9 +10,6 @@
 namespace nodrel::codeintel {
 namespace {
 
-constexpr std::string_view kSelectProjectFiles =
-    "SELECT id, relative_path FROM code_files WHERE project = ?";
-
 // By rowid, which the files were read with, rather than through the index of the long text
 // ids; the id still guards against a row of another file that took over the rowid since.
 constexpr std::string_view kUpdateScore =
@@ -37,21 +34,6 @@ double largestOr(const Table& table, double fallback) {
 std::unordered_map<std::string, double> fetchInboundCounts(const std::string& project,
                                                            db::Connection& connection) {
   return readProjectCodeCounts(project, connection).inboundByFileID;
-}
-
-std::vector<std::pair<std::string, std::string>> fetchProjectFiles(const std::string& project,
-                                                                   db::Connection& connection) {
-  std::vector<std::pair<std::string, std::string>> files;
-  auto stmt = connection.prepare(kSelectProjectFiles);
-  stmt.bindText(1, project);
-  while (stmt.step()) {
-    auto id = stmt.column(0);
-    auto path = stmt.column(1);
-    auto idText = db::textOf(id);
-    auto pathText = db::textOf(path);
-    if (idText && pathText) files.emplace_back(*idText, *pathText);
-  }
-  return files;
 }
 
 void recomputeFragilityScores(const std::string& project, db::Connection& connection) {

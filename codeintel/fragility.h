@@ -41,9 +41,6 @@ void recomputeFragilityScores(const ProjectCodeCounts& counts, const FragilityTa
 // one of its symbols. Throws db::Error.
 std::unordered_map<std::string, double> fetchInboundCounts(const std::string& project,
                                                            db::Connection& connection);
-// (id, relative path) of every code file of the project, in database order. Throws db::Error.
-std::vector<std::pair<std::string, std::string>> fetchProjectFiles(const std::string& project,
-                                                                   db::Connection& connection);
 
 // The `limit` highest-scored files of the project, highest first; unscored files are left out
 // but still use up their place. Throws db::Error.

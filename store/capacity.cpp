@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <exception>
 
-#include <nlohmann/json.hpp>
-
 #include "db/statement.h"
 #include "platform/notifications.h"
 #include "platform/user_defaults.h"
@@ -54,32 +52,6 @@ std::string blockedDescription(std::int64_t activeUsed, std::int64_t activeCap,
   return "Nodrel is at capacity. Active: " + fileByteCountString(activeUsed) + "/" +
          fileByteCountString(activeCap) + ". Cold: " + fileByteCountString(coldUsed) + "/" +
          fileByteCountString(coldCap) + ". Raise a cap or delete cold archive to continue.";
-}
-
-// A setting "read as a signed 64-bit integer": integers in range, and numbers with no
-// fraction that convert exactly; strings, booleans, fractions and the rest do not.
-std::optional<std::int64_t> integerSetting(std::string_view key) {
-  std::optional<nlohmann::json> value;
-  try {
-    value = platform::UserDefaults::value(std::string(key));
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  if (!value) return std::nullopt;
-  if (value->is_number_unsigned()) {
-    auto u = value->get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-    return static_cast<std::int64_t>(u);
-  }
-  if (value->is_number_integer()) return value->get<std::int64_t>();
-  if (value->is_number_float()) {
-    double d = value->get<double>();
-    if (std::isfinite(d) && std::trunc(d) == d && d >= -9223372036854775808.0 &&
-        d < 9223372036854775808.0) {
-      return static_cast<std::int64_t>(d);
-    }
-  }
-  return std::nullopt;
 }
 
 std::int64_t usedBytes(db::Connection& connection, std::string_view sql) {
@@ -144,12 +116,14 @@ WriteBlockedError::WriteBlockedError(std::int64_t activeUsed, std::int64_t activ
       coldCap_(coldCap) {}
 
 std::optional<std::int64_t> activeBudgetBytes() {
-  auto budget = integerSetting(kActiveBudgetKey);
+  auto budget = platform::UserDefaults::integerForKey(std::string(kActiveBudgetKey));
   if (!budget || *budget < 1) return std::nullopt;
   return budget;
 }
 
-std::int64_t coldBudgetBytes() { return integerSetting(kColdBudgetKey).value_or(0); }
+std::int64_t coldBudgetBytes() {
+  return platform::UserDefaults::integerForKey(std::string(kColdBudgetKey)).value_or(0);
+}
 
 std::int64_t activeUsedBytes(db::Connection& connection) {
   return usedBytes(connection, kActiveUsedBytes);

@@ -75,21 +75,6 @@ MemoryType memoryTypeForContextKind(std::string_view kind) {
   return MemoryType::Observation;
 }
 
-std::string memoryColumns(std::string_view alias) {
-  std::string out;
-  std::string_view rest = kMemoryColumns;
-  while (!rest.empty()) {
-    auto comma = rest.find(',');
-    std::string_view column = rest.substr(0, comma);
-    while (!column.empty() && column.front() == ' ') column.remove_prefix(1);
-    if (!out.empty()) out += ", ";
-    out.append(alias).append(".").append(column);
-    if (comma == std::string_view::npos) break;
-    rest.remove_prefix(comma + 1);
-  }
-  return out;
-}
-
 std::optional<Memory> memoryFromRow(const db::Row& row) {
   if (row.size() < 24) return std::nullopt;
   const std::string* id = db::textOf(row[0]);

@@ -70,17 +70,11 @@ struct Memory {
   friend bool operator==(const Memory&, const Memory&) = default;
 };
 
-// The 24 columns, in field order, that every query loading whole memories selects.
-inline constexpr std::string_view kMemoryColumns =
-    "id, tier, body, body_tokens, project, context_path, type, tags, created_at, "
-    "last_accessed, access_count, strength, importance, pinned, evidence_count, parent_id, "
-    "source_session, predicted_future_use, condition_type, condition_value, "
-    "surface_condition, trigger_keywords, depth, is_top_level";
-
-// The same list with every column prefixed by `alias` + ".".
-std::string memoryColumns(std::string_view alias);
-
-// Decodes a row whose first 24 values are the memory column list; further values are ignored.
+// Decodes a row whose first 24 values are a memory's columns in field order (id, tier, body,
+// body_tokens, project, context_path, type, tags, created_at, last_accessed, access_count,
+// strength, importance, pinned, evidence_count, parent_id, source_session,
+// predicted_future_use, condition_type, condition_value, surface_condition, trigger_keywords,
+// depth, is_top_level); further values are ignored.
 // Nothing when `id`, `tier` or `body` is not text. Never throws.
 std::optional<Memory> memoryFromRow(const db::Row& row);
 

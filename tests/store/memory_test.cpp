@@ -159,12 +159,5 @@ TEST(QueryMemories, SkipsUndecodableRowsInOrder) {
   EXPECT_THROW(queryMemories("SELECT nope FROM m", {}, c), db::Error);
 }
 
-TEST(MemoryColumns, AliasPrefixesEveryColumn) {
-  std::string cols = memoryColumns("m");
-  EXPECT_EQ(cols.rfind("m.id, m.tier, m.body, ", 0), 0u);
-  EXPECT_NE(cols.find("m.is_top_level"), std::string::npos);
-  EXPECT_EQ(std::count(cols.begin(), cols.end(), ','), 23);
-}
-
 }  // namespace
 }  // namespace nodrel::store
