@@ -82,7 +82,7 @@ std::optional<std::int64_t> integerSetting(std::string_view key) {
   return std::nullopt;
 }
 
-std::int64_t usedBytes(db::Connection& connection, std::string_view sql) {
+std::int64_t usedBytes(std::string_view sql, db::Connection& connection) {
   try {
     auto v = connection.scalar(sql);
     if (!v) return 0;
@@ -152,11 +152,11 @@ std::optional<std::int64_t> activeBudgetBytes() {
 std::int64_t coldBudgetBytes() { return integerSetting(kColdBudgetKey).value_or(0); }
 
 std::int64_t activeUsedBytes(db::Connection& connection) {
-  return usedBytes(connection, kActiveUsedBytes);
+  return usedBytes(kActiveUsedBytes, connection);
 }
 
 std::int64_t coldUsedBytes(db::Connection& connection) {
-  return usedBytes(connection, kColdUsedBytes);
+  return usedBytes(kColdUsedBytes, connection);
 }
 
 void enforceCapacity(db::Connection& connection, platform::NotificationCenter& notifications) {

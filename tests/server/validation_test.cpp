@@ -9,15 +9,12 @@
 #include "platform/time.h"
 #include "server/projects.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/test_text.h"
 
 namespace nodrel::server {
 namespace {
 
-std::string repeat(const std::string& unit, int count) {
-  std::string text;
-  for (int i = 0; i < count; ++i) text += unit;
-  return text;
-}
+using testing::repeat;
 
 TEST(ValidateProjectPath, FirstFailingTestWins) {
   struct Case {

@@ -373,12 +373,12 @@ TEST_F(ContextAssembly, RecalledMemoriesAreShownAndRecordedAsInjected) {
       write.tier = store::MemoryTier::Semantic;
       write.tags = "build,ci";
     }
-    written.push_back(store::writeMemory(db, writes, write));
+    written.push_back(store::writeMemory(write, db, writes));
   }
   store::MemoryWrite other;
   other.body = "The nodrel demo of another project.";
   other.project = "/Users/dev/elsewhere";
-  store::writeMemory(db, writes, other);
+  store::writeMemory(other, db, writes);
   const auto local = store::recallMemories("nodrel-demo", path, 15, db, nullptr);
   ASSERT_GE(local.size(), 3u);
   // Two of the three share a scene; a scene holding only one of them is not shown.
@@ -455,14 +455,14 @@ TEST_F(ContextAssembly, AProjectsContextShowsNoMemoryOfAnotherProject) {
     store::MemoryWrite write;
     write.body = note;
     write.project = mine;
-    mineIDs.insert(store::writeMemory(db, writes, write).id);
+    mineIDs.insert(store::writeMemory(write, db, writes).id);
     write.body = std::string("Admin: ") + note;
     write.project = theirs;
-    store::writeMemory(db, writes, write);
+    store::writeMemory(write, db, writes);
   }
   store::MemoryWrite global;
   global.body = "Checkout and admin both log the request id of every payment call.";
-  mineIDs.insert(store::writeMemory(db, writes, global).id);
+  mineIDs.insert(store::writeMemory(global, db, writes).id);
 
   const json result = callAll({{"nodrel_get_context", {{"project_path", mine}}}})[0];
   ASSERT_FALSE(result["memories"].empty()) << result.dump();
@@ -484,7 +484,7 @@ TEST(TopMemories, TheInjectionRowsOfOneContextAreOneCommit) {
     store::MemoryWrite write;
     write.body = "Signal batch memory number " + std::to_string(i) + " for the batch project.";
     write.project = "/tmp/batch";
-    store::writeMemory(db, writes, write);
+    store::writeMemory(write, db, writes);
   }
   int commits = 0;
   sqlite3_commit_hook(db.handle(), countCommit, &commits);
