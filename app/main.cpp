@@ -126,7 +126,7 @@ int runList(const std::vector<std::string>& args) {
     }
   }
   auto connection = openExisting(/*readOnly=*/true);
-  const auto memories = nodrel::app::listMemories(connection, filter);
+  const auto memories = nodrel::app::listMemories(filter, connection);
   if (memories.empty()) std::cout << "No memories.\n";
   for (const auto& memory : memories) std::cout << describe(memory) << "\n";
   return 0;
@@ -135,7 +135,7 @@ int runList(const std::vector<std::string>& args) {
 int runForget(const std::vector<std::string>& ids) {
   if (ids.empty()) throw UsageError("forget: give the id of at least one memory");
   auto connection = openExisting(/*readOnly=*/false);
-  for (const auto& outcome : nodrel::app::forgetMemories(connection, ids)) {
+  for (const auto& outcome : nodrel::app::forgetMemories(ids, connection)) {
     std::cout << (outcome.alreadyForgotten ? "Already forgotten: " : "Forgot: ")
               << describe(outcome.memory) << "\n";
   }

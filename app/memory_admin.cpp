@@ -13,7 +13,7 @@
 namespace nodrel::app {
 namespace {
 
-ListedMemory resolve(db::Connection& connection, const std::string& given) {
+ListedMemory resolve(const std::string& given, db::Connection& connection) {
   std::string prefix = given;
   std::transform(prefix.begin(), prefix.end(), prefix.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -34,18 +34,18 @@ ListedMemory resolve(db::Connection& connection, const std::string& given) {
 
 }  // namespace
 
-std::vector<ListedMemory> listMemories(db::Connection& connection, const ListFilter& filter) {
+std::vector<ListedMemory> listMemories(const ListFilter& filter, db::Connection& connection) {
   return store::listedMemories(filter.project, filter.includeDeleted, filter.limit, connection);
 }
 
-std::vector<ForgetOutcome> forgetMemories(db::Connection& connection,
-                                          const std::vector<std::string>& ids) {
+std::vector<ForgetOutcome> forgetMemories(const std::vector<std::string>& ids,
+                                          db::Connection& connection) {
   // A writer from the start: the server may be writing, and the busy timeout only helps a
   // transaction that does not have to upgrade from reading.
   db::Savepoint transaction(connection, "nodrel_forget");
   std::vector<ForgetOutcome> outcomes;
   for (const std::string& id : ids) {
-    ListedMemory memory = resolve(connection, id);
+    ListedMemory memory = resolve(id, connection);
     const bool seen = std::any_of(outcomes.begin(), outcomes.end(),
                                   [&](const auto& o) { return o.memory.id == memory.id; });
     if (seen) continue;

@@ -22,7 +22,7 @@ struct ListFilter {
 };
 
 // Newest first (by created_at, then by insertion). Throws db::Error.
-std::vector<ListedMemory> listMemories(db::Connection& connection, const ListFilter& filter);
+std::vector<ListedMemory> listMemories(const ListFilter& filter, db::Connection& connection);
 
 // An id that names no memory, several, or is too short to name one; nothing has been changed.
 class ForgetError : public std::runtime_error {
@@ -42,7 +42,7 @@ struct ForgetOutcome {
 // Resolves every id (a whole id or a unique prefix of at least kMinimumIdPrefix characters)
 // first, then marks the live ones deleted now, all in one transaction. Throws ForgetError for
 // the first id that does not resolve, before anything is changed; db::Error.
-std::vector<ForgetOutcome> forgetMemories(db::Connection& connection,
-                                          const std::vector<std::string>& ids);
+std::vector<ForgetOutcome> forgetMemories(const std::vector<std::string>& ids,
+                                          db::Connection& connection);
 
 }  // namespace nodrel::app

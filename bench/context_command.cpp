@@ -90,7 +90,7 @@ void BM_Floor(benchmark::State& state, const std::string& name, const std::strin
   gMedians[name] = bench::timeIterations(state, [&] {
     runNodrel({"--version"});
     auto db = db::Connection::open(database, {.readOnly = true});
-    benchmark::DoNotOptimize(bench::recallFloorOnce(db, cwd, cwd));
+    benchmark::DoNotOptimize(bench::recallFloorOnce(cwd, cwd, db));
   });
 }
 

@@ -48,7 +48,7 @@ inline void buildShapedStore(const fs::path& file, int count, const StoreShape& 
   const auto& projects = goStoreProjects();
   const GoCommentFile* source = nullptr;
   writeInSessions(
-      db, rng, count,
+      count, db, rng,
       [&] {
         source = &corpus[rng() % corpus.size()];
         return shape.halfInOneProject && rng() % 2 == 0

@@ -182,7 +182,7 @@ inline void buildGoStore(const fs::path& file, int count) {
   std::discrete_distribution<std::size_t> pickPackage(packageWeights.begin(), packageWeights.end());
   const std::vector<std::size_t>* files = nullptr;
   writeInSessions(
-      db, rng, count,
+      count, db, rng,
       [&] {
         files = packageFiles[pickPackage(rng)];
         return goStoreProjectFor(fs::path(corpus[files->front()].path).parent_path().string());

@@ -89,7 +89,7 @@ inline std::filesystem::path memoriesTemplate() {
   std::mt19937 rng(20261210);
   {
     auto db = openStoreToBuild(path);
-    writeMemoriesInBatches(db, gohome::kMemories, [&](int) {
+    writeMemoriesInBatches(gohome::kMemories, db, [&](int) {
       store::MemoryWrite write;
       const int count = 1 + static_cast<int>(rng() % 3);
       for (int s = 0; s < count; ++s) {

@@ -112,7 +112,7 @@ class ScratchDatabase {
   std::optional<nodrel::db::Connection> connection_;
 };
 
-IngestionResult ingestOnce(nodrel::db::Connection& connection, const fs::path& root) {
+IngestionResult ingestOnce(const fs::path& root, nodrel::db::Connection& connection) {
   CodeIngestionService service(connection);
   return service.writeQueue().sync([&] { return service.ingest(root.string()); });
 }
@@ -125,7 +125,7 @@ void firstIngestion(benchmark::State& state, Tree tree) {
   for (auto _ : state) {
     ScratchDatabase scratch(tree.store);
     const auto start = std::chrono::steady_clock::now();
-    lastResults[tree.name] = ingestOnce(scratch.connection(), tree.root);
+    lastResults[tree.name] = ingestOnce(tree.root, scratch.connection());
     const double seconds = secondsSince(start);
     state.SetIterationTime(seconds);
     firstTimes[tree.name].push_back(seconds);
@@ -139,10 +139,10 @@ void firstIngestion(benchmark::State& state, Tree tree) {
 
 void secondIngestion(benchmark::State& state, Tree tree) {
   ScratchDatabase scratch(tree.store);
-  ingestOnce(scratch.connection(), tree.root);
+  ingestOnce(tree.root, scratch.connection());
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    auto result = ingestOnce(scratch.connection(), tree.root);
+    auto result = ingestOnce(tree.root, scratch.connection());
     const double seconds = secondsSince(start);
     state.SetIterationTime(seconds);
     secondTimes[tree.name].push_back(seconds);
@@ -228,7 +228,7 @@ void printSummary() {
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--peak-rss-child") == 0) {
     ScratchDatabase scratch;
-    ingestOnce(scratch.connection(), argv[2]);
+    ingestOnce(argv[2], scratch.connection());
     return 0;
   }
   benchmark::Initialize(&argc, argv);

@@ -53,13 +53,13 @@ std::string body(int serial) {
 }
 
 // One refused write; false if it was stored after all.
-bool refusedWrite(db::Connection& connection, store::WriteState& writes, int serial) {
+bool refusedWrite(int serial, db::Connection& connection, store::WriteState& writes) {
   try {
-    store::writeMemory(connection, writes,
-                       {.body = body(serial),
+    store::writeMemory({.body = body(serial),
                         .project = "/work/project",
                         .type = store::MemoryType::Correction,
-                        .tags = std::string("correction,session_log")});
+                        .tags = std::string("correction,session_log")},
+                       connection, writes);
   } catch (const store::WriteBlockedError&) {
     return true;
   }
@@ -78,7 +78,7 @@ void BM_RefusedWritesPileUp(benchmark::State& state) {
   db::createSchema(*connection);
   store::WriteState writes;
   for (int i = 0; i < 200; ++i)
-    store::writeMemory(*connection, writes, {.body = "stored " + body(i)});
+    store::writeMemory({.body = "stored " + body(i)}, *connection, writes);
   // The active budget is reached by any file, and a negative cold budget refuses every write.
   platform::UserDefaults::set(std::string(store::kActiveBudgetKey), std::int64_t{1});
   platform::UserDefaults::set(std::string(store::kColdBudgetKey), std::int64_t{-1});
@@ -92,7 +92,7 @@ void BM_RefusedWritesPileUp(benchmark::State& state) {
   for (auto _ : state) {
     for (std::size_t n = 0; n < refusals; ++n) {
       auto start = Clock::now();
-      allRefused &= refusedWrite(*connection, writes, serial++);
+      allRefused &= refusedWrite(serial++, *connection, writes);
       piled.push_back(msSince(start));
 
       // The floor: the same kind of write with the queue and the file out of the way.
@@ -100,7 +100,7 @@ void BM_RefusedWritesPileUp(benchmark::State& state) {
       std::error_code ec;
       std::filesystem::rename(file, aside, ec);
       start = Clock::now();
-      allRefused &= refusedWrite(*connection, writes, serial++);
+      allRefused &= refusedWrite(serial++, *connection, writes);
       floor.push_back(msSince(start));
       writes.pending.takeAll();
       std::filesystem::remove(file, ec);

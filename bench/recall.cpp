@@ -56,8 +56,8 @@ std::vector<Query> queries() {
           {"path", "net/http/transport.go", project}};
 }
 
-std::size_t floorOnce(db::Connection& connection, const Query& q) {
-  return bench::recallFloorOnce(connection, q.text, q.project);
+std::size_t floorOnce(const Query& q, db::Connection& connection) {
+  return bench::recallFloorOnce(q.text, q.project, connection);
 }
 
 struct Figure {
@@ -87,9 +87,9 @@ void runAgainstFloor(benchmark::State& state, const std::string& key, const fs::
   std::vector<double> floors;
   bool floorFirst = false;
   for (auto _ : state) {
-    if (floorFirst) floors.push_back(millisecondsOf([&] { return floorOnce(floorDB, q); }));
+    if (floorFirst) floors.push_back(millisecondsOf([&] { return floorOnce(q, floorDB); }));
     samples.push_back(millisecondsOf(once));
-    if (!floorFirst) floors.push_back(millisecondsOf([&] { return floorOnce(floorDB, q); }));
+    if (!floorFirst) floors.push_back(millisecondsOf([&] { return floorOnce(q, floorDB); }));
     floorFirst = !floorFirst;
   }
   if (samples.empty()) return;

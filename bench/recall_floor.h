@@ -15,8 +15,8 @@ namespace nodrel::bench {
 
 // The floor of recalling `text` in `project`; returns a count of what it read, so that the work
 // cannot be optimised away.
-inline std::size_t recallFloorOnce(db::Connection& connection, std::string_view text,
-                                   const std::string& project) {
+inline std::size_t recallFloorOnce(std::string_view text, const std::string& project,
+                                   db::Connection& connection) {
   std::size_t work = 0;
   const std::vector<db::Value> bindings{db::Value(store::sanitizeFTSQuery(text)),
                                         db::Value(project)};

@@ -130,7 +130,7 @@ int main() {
     write.body = note.body;
     write.project = note.project;
     write.type = note.type;
-    const auto memory = store::writeMemory(db, writes, write);
+    const auto memory = store::writeMemory(write, db, writes);
     keyOfID[memory.id] = note.key;
     projectOfID[memory.id] = note.project;
   }

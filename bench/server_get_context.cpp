@@ -154,7 +154,7 @@ void buildHome() {
 
   // Only the build is sped up this way; the server runs on a normal connection.
   connection.exec("PRAGMA synchronous = OFF;");
-  bench::writeMemoriesInBatches(connection, kMemories, [&](int i) {
+  bench::writeMemoriesInBatches(kMemories, connection, [&](int i) {
     store::MemoryWrite write;
     write.body = memoryBody(rng, i);
     write.project = result.project;

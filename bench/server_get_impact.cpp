@@ -122,7 +122,7 @@ void writeMemories(db::Connection& connection, std::mt19937& rng) {
       "fails when two workers pick the same job", "returns stale data after a deploy",
       "times out when the pool is exhausted", "runs twice after the schema version is bumped"};
   const std::string project = projectDirectory().string();
-  bench::writeMemoriesInBatches(connection, kMemories, [&](int i) {
+  bench::writeMemoriesInBatches(kMemories, connection, [&](int i) {
     store::MemoryWrite write;
     const std::string file =
         moduleFile(static_cast<int>(rng() % kModules), static_cast<int>(rng() % kFilesPerModule));

@@ -56,11 +56,11 @@ class WriteBatches {
 
 // Writes `count` memories through writeMemory, the i-th from `make(i)`, in batches.
 template <typename Make>
-void writeMemoriesInBatches(db::Connection& connection, int count, Make make) {
+void writeMemoriesInBatches(int count, db::Connection& connection, Make make) {
   WriteBatches batches(connection);
   store::WriteState writes;
   for (int i = 0; i < count; ++i) {
-    store::writeMemory(connection, writes, make(i));
+    store::writeMemory(make(i), connection, writes);
     batches.wrote();
   }
   batches.commit();
@@ -72,7 +72,7 @@ void writeMemoriesInBatches(db::Connection& connection, int count, Make make) {
 // body; `dress(write)` sets the rest of a write once its body is known to be new. A body written
 // before is passed over; a session gives up after four times its length in tries.
 template <typename StartSession, typename NextBody, typename Dress>
-void writeInSessions(db::Connection& connection, std::mt19937& rng, int count,
+void writeInSessions(int count, db::Connection& connection, std::mt19937& rng,
                      StartSession startSession, NextBody nextBody, Dress dress) {
   std::unordered_set<std::string> bodies;
   std::vector<bool> startsSession;
@@ -89,7 +89,7 @@ void writeInSessions(db::Connection& connection, std::mt19937& rng, int count,
       write.body = std::move(body);
       write.project = project;
       dress(write);
-      store::writeMemory(connection, writes, write);
+      store::writeMemory(write, connection, writes);
       startsSession.push_back(inSession == 0);
       ++inSession;
       ++written;

@@ -99,7 +99,7 @@ struct Store {
     db::Savepoint batch(*db, "bench_store");
     for (int i = 0; i < kStoreSize; ++i) {
       bodies.push_back(next());
-      store::writeMemory(*db, writes, {.body = bodies.back(), .project = "/work/project"});
+      store::writeMemory({.body = bodies.back(), .project = "/work/project"}, *db, writes);
     }
     batch.commit();
     // A budget far from reached: every new write pays for the usage query.
@@ -125,7 +125,7 @@ void BM_ReinforceExisting(benchmark::State& state) {
   for (auto _ : state) {
     const std::string& body = s.bodies[(i++ * 7919) % s.bodies.size()];
     const auto start = Clock::now();
-    benchmark::DoNotOptimize(store::writeMemory(*s.db, s.writes, {.body = body}));
+    benchmark::DoNotOptimize(store::writeMemory({.body = body}, *s.db, s.writes));
     samples.push_back(msSince(start));
   }
   state.counters["median_ms"] = median(samples);
@@ -143,7 +143,7 @@ void BM_WriteNewMemory(benchmark::State& state) {
       const std::string body = s.next();
       const auto start = Clock::now();
       benchmark::DoNotOptimize(
-          store::writeMemory(*s.db, s.writes, {.body = body, .project = "/work/project"}));
+          store::writeMemory({.body = body, .project = "/work/project"}, *s.db, s.writes));
       whole.push_back(msSince(start));
     }
     {
@@ -161,8 +161,8 @@ void BM_WriteNewMemory(benchmark::State& state) {
       const std::string now = platform::currentTimestampText();
       {
         db::Savepoint savepoint(*s.db, "bench_write");
-        store::insertMemoryRow(*s.db, id, {.body = body, .project = "/work/project"},
-                               store::tokenEstimate(body), 5, now);
+        store::insertMemoryRow(id, {.body = body, .project = "/work/project"},
+                               store::tokenEstimate(body), 5, now, *s.db);
         store::syncMemoryFTS(id, body, std::nullopt, *s.db);
         savepoint.commit();
       }
@@ -188,7 +188,7 @@ void BM_WriteNewMemory(benchmark::State& state) {
       const auto start = Clock::now();
       {
         db::Savepoint savepoint(*s.db, "bench_floor");
-        store::insertMemoryRow(*s.db, id, {.body = body, .project = "/work/project"}, 9, 5, now);
+        store::insertMemoryRow(id, {.body = body, .project = "/work/project"}, 9, 5, now, *s.db);
         store::syncMemoryFTS(id, body, std::nullopt, *s.db);
         savepoint.commit();
       }

@@ -30,7 +30,7 @@ CaptureResult storeCaptured(db::Connection& connection, store::WriteState& state
     }
   }
   try {
-    store::writeMemory(connection, state, write);
+    store::writeMemory(write, connection, state);
   } catch (const store::ForgottenMemoryError&) {
     return CaptureResult::Forgotten;
   }

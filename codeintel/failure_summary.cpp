@@ -18,7 +18,7 @@ void writeFailureSummary(db::Connection& connection, store::WriteState& state, s
   write.contextPath = triggerFile;
   write.sourceSession = sessionID;
   try {
-    store::writeMemory(connection, state, write);
+    store::writeMemory(write, connection, state);
   } catch (...) {
   }
 }

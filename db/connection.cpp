@@ -69,12 +69,12 @@ struct Connection::BusyWait {
 
 namespace {
 
-void configure(Connection& c, int busyTimeoutMs) {
+void configure(int busyTimeoutMs, Connection& connection) {
   // Without a timeout a hook's write that meets the server's lock would fail at once and its
   // memory would be lost; two seconds outlasts any single write of either program.
-  c.setBusyTimeout(busyTimeoutMs);
-  c.exec(kJournalPragma);
-  c.exec(kForeignKeysPragma);
+  connection.setBusyTimeout(busyTimeoutMs);
+  connection.exec(kJournalPragma);
+  connection.exec(kForeignKeysPragma);
 }
 
 // Before SQLite's first use in the process: nothing reads SQLite's memory statistics, and
@@ -157,7 +157,7 @@ Connection Connection::open(const std::filesystem::path& path, const OpenOptions
     c.readOnly_ = true;
     return c;
   }
-  configure(c, options.busyTimeoutMs);
+  configure(options.busyTimeoutMs, c);
   if (options.queryOnly) c.exec(kQueryOnlyPragma);
   if (options.temporaryInMemory) c.exec(kTemporaryInMemoryPragma);
   if (options.truncateLogAtPages > 0) {
@@ -177,7 +177,7 @@ Connection Connection::openInMemory() {
   }
   sqlite3_extended_result_codes(db, 1);
   Connection c(db);
-  configure(c, 2000);
+  configure(2000, c);
   return c;
 }
 

@@ -47,7 +47,7 @@ constexpr std::array<std::string_view, 4> kRepointProjectIDs = {
 };
 constexpr std::string_view kDeleteProject = R"sql(DELETE FROM projects WHERE id = ?)sql";
 
-void migratePathColumn(Connection& connection, const PathColumn& column) {
+void migratePathColumn(const PathColumn& column, Connection& connection) {
   for (const Row& row : connection.query(column.selectDistinct)) {
     const std::string* path = textOf(row[0]);
     if (path == nullptr) continue;
@@ -86,7 +86,7 @@ bool projectKeysNeedMigration(Connection& connection) {
 
 void migrateProjectKeys(Connection& connection) {
   if (!projectKeysNeedMigration(connection)) return;
-  for (const PathColumn& column : kPathColumns) migratePathColumn(connection, column);
+  for (const PathColumn& column : kPathColumns) migratePathColumn(column, connection);
   migrateProjects(connection);
   connection.exec(kMarkMigrated);
 }

@@ -71,10 +71,10 @@ std::optional<std::string> redactedParametersJSON(const json& arguments) {
   return serialiseCompact(redacted);
 }
 
-void recordAuditEntry(db::Connection& connection, const std::string& toolName,
-                      const json& arguments, const std::optional<std::string>& sessionID,
+void recordAuditEntry(const std::string& toolName, const json& arguments,
+                      const std::optional<std::string>& sessionID,
                       const std::optional<std::string>& resultSummary,
-                      const std::optional<std::string>& impactScope) {
+                      const std::optional<std::string>& impactScope, db::Connection& connection) {
   const std::string time = platform::currentTimestampText();
   try {
     store::insertAuditEntry(time, sessionID, toolName, redactedParametersJSON(arguments),

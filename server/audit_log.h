@@ -12,10 +12,10 @@
 namespace nodrel::server {
 
 // Writes the row; a failure is one "[nodrel:audit] insert failed: " line and nothing more.
-void recordAuditEntry(db::Connection& connection, const std::string& toolName,
-                      const nlohmann::json& arguments, const std::optional<std::string>& sessionID,
+void recordAuditEntry(const std::string& toolName, const nlohmann::json& arguments,
+                      const std::optional<std::string>& sessionID,
                       const std::optional<std::string>& resultSummary,
-                      const std::optional<std::string>& impactScope);
+                      const std::optional<std::string>& impactScope, db::Connection& connection);
 
 // The arguments with secret-looking keys masked and strings over 1000 characters cut, as
 // compact JSON with sorted keys; nothing when it cannot be written.

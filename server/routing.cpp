@@ -102,14 +102,14 @@ json handleToolCall(const std::string& name, const json& arguments, MCPServer& s
   if (tool == nullptr) {
     result = {{"error", "Unknown tool: " + name}};
     summary = "error:unknown_tool";
-    recordAuditEntry(server.db(), name, arguments, sessionID, summary, scope);
+    recordAuditEntry(name, arguments, sessionID, summary, scope, server.db());
     return textContentResult(result);
   }
   // An oversized session id is refused before any tool stores it, and the audit row keeps none.
   if (sessionID) {
     if (auto refusal = validateSessionID(*sessionID)) {
       result = {{"success", false}, {"error", *refusal}};
-      recordAuditEntry(server.db(), name, arguments, std::nullopt, "rejected", scope);
+      recordAuditEntry(name, arguments, std::nullopt, "rejected", scope, server.db());
       return textContentResult(result);
     }
   }
@@ -118,8 +118,8 @@ json handleToolCall(const std::string& name, const json& arguments, MCPServer& s
     // Audited as the handler's own refusal of the same path would be.
     result = {{"success", false}, {"error", *refusal}};
     if (tool->scope) scope = std::string(*tool->scope);
-    recordAuditEntry(server.db(), name, arguments, sessionID,
-                     tool->writes ? "rejected" : std::string(tool->summary), scope);
+    recordAuditEntry(name, arguments, sessionID,
+                     tool->writes ? "rejected" : std::string(tool->summary), scope, server.db());
     return textContentResult(result);
   }
   const ToolCall call{normalised, stringOr(normalised, "project_path", ""), sessionID};
@@ -138,7 +138,7 @@ json handleToolCall(const std::string& name, const json& arguments, MCPServer& s
   summary = std::string(!tool->writes || succeeded(result) ? tool->summary : "rejected");
   if (tool->scope) scope = std::string(*tool->scope);
   auto audit = [&] {
-    recordAuditEntry(server.db(), name, arguments, call.sessionID, summary, scope);
+    recordAuditEntry(name, arguments, call.sessionID, summary, scope, server.db());
   };
   if (!transaction) {
     audit();

@@ -54,7 +54,7 @@ std::string blockedDescription(std::int64_t activeUsed, std::int64_t activeCap,
          fileByteCountString(coldCap) + ". Raise a cap or delete cold archive to continue.";
 }
 
-std::int64_t usedBytes(db::Connection& connection, std::string_view sql) {
+std::int64_t usedBytes(std::string_view sql, db::Connection& connection) {
   try {
     auto v = connection.scalar(sql);
     if (!v) return 0;
@@ -126,11 +126,11 @@ std::int64_t coldBudgetBytes() {
 }
 
 std::int64_t activeUsedBytes(db::Connection& connection) {
-  return usedBytes(connection, kActiveUsedBytes);
+  return usedBytes(kActiveUsedBytes, connection);
 }
 
 std::int64_t coldUsedBytes(db::Connection& connection) {
-  return usedBytes(connection, kColdUsedBytes);
+  return usedBytes(kColdUsedBytes, connection);
 }
 
 void enforceCapacity(db::Connection& connection, platform::NotificationCenter& notifications) {

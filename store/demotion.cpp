@@ -172,7 +172,7 @@ class LinkGraph {
   std::uint64_t stamp_ = 0;
 };
 
-bool isCold(db::Connection& connection, const std::string& id) {
+bool isCold(const std::string& id, db::Connection& connection) {
   try {
     auto tier = connection.scalar(kMemoryTier, {db::text(id)});
     const std::string* text = tier ? db::textOf(*tier) : nullptr;
@@ -183,8 +183,8 @@ bool isCold(db::Connection& connection, const std::string& id) {
 }
 
 // Ignores the failure of one of the pass's writes, as the pass goes on without it.
-bool tryRun(db::Connection& connection, std::string_view sql,
-            std::initializer_list<db::Value> bindings, int* changed = nullptr) {
+bool tryRun(std::string_view sql, std::initializer_list<db::Value> bindings,
+            db::Connection& connection, int* changed = nullptr) {
   try {
     int n = connection.run(sql, bindings);
     if (changed) *changed = n;
@@ -211,12 +211,13 @@ void runDemotionPass(std::int64_t bytesToFree, db::Connection& connection,
     for (const Memory& memory : list) {
       int changed = 0;
       // A memory that did not move is not reported as demoted, nor given a history row.
-      if (!tryRun(connection, kDemoteMemory, {db::text(memory.id)}, &changed) || changed == 0) {
+      if (!tryRun(kDemoteMemory, {db::text(memory.id)}, connection, &changed) || changed == 0) {
         continue;
       }
-      tryRun(connection, kInsertHistory,
+      tryRun(kInsertHistory,
              {db::text(memory.id), db::text(toString(memory.tier)),
-              db::text(platform::currentTimestampText())});
+              db::text(platform::currentTimestampText())},
+             connection);
       moved.push_back(&memory);
     }
     if (savepoint) {
@@ -226,7 +227,7 @@ void runDemotionPass(std::int64_t bytesToFree, db::Connection& connection,
         // Rolled back, in whole or (after SQLite gave up the transaction) in part: report
         // only the memories that are cold now.
         savepoint.reset();
-        std::erase_if(moved, [&](const Memory* m) { return !isCold(connection, m->id); });
+        std::erase_if(moved, [&](const Memory* m) { return !isCold(m->id, connection); });
       }
     }
   }
@@ -238,7 +239,7 @@ void runDemotionPass(std::int64_t bytesToFree, db::Connection& connection,
   const std::string summary = "Active cap hit \u2014 demoted " + std::to_string(demoted) +
                               " memories to cold (" + fileByteCountString(freed) + " freed)";
   const std::string now = platform::currentTimestampText();
-  tryRun(connection, kInsertDemotionAudit, {db::text(now), db::text(summary), db::text(now)});
+  tryRun(kInsertDemotionAudit, {db::text(now), db::text(summary), db::text(now)}, connection);
   try {
     postDemotionNotification(notifications, demoted, freed);
   } catch (const std::exception&) {

@@ -16,7 +16,7 @@ constexpr std::string_view kCountMemoriesByTier =
 
 // A database that is not (yet) nodrel's has no `memories` table, and preparing is where that
 // shows.
-std::optional<db::Statement> prepareIfStored(db::Connection& connection, std::string_view sql) {
+std::optional<db::Statement> prepareIfStored(std::string_view sql, db::Connection& connection) {
   try {
     return connection.prepare(sql);
   } catch (const std::exception&) {
@@ -33,7 +33,7 @@ std::int64_t countProjectMemories(const std::string& project, db::Connection& co
 
 std::optional<std::int64_t> countProjectMemoriesIfStored(const std::string& project,
                                                          db::Connection& connection) {
-  auto statement = prepareIfStored(connection, kCountProjectMemories);
+  auto statement = prepareIfStored(kCountProjectMemories, connection);
   if (!statement) return std::nullopt;
   statement->bindText(1, project);
   if (!statement->step()) return 0;
@@ -41,7 +41,7 @@ std::optional<std::int64_t> countProjectMemoriesIfStored(const std::string& proj
 }
 
 std::optional<std::map<std::string, std::int64_t>> countMemoriesByTier(db::Connection& connection) {
-  auto statement = prepareIfStored(connection, kCountMemoriesByTier);
+  auto statement = prepareIfStored(kCountMemoriesByTier, connection);
   if (!statement) return std::nullopt;
   std::map<std::string, std::int64_t> counts;
   while (statement->step()) {

@@ -107,8 +107,8 @@ namespace {
 // Offers the vectors of the rowids first to last, of the query's dimension, read in one plain
 // pass without their identifiers. Throws db::Error when the statement cannot be prepared; a
 // failure while stepping keeps the hits so far.
-void offerStoredVectors(db::Connection& connection, std::int64_t first, std::int64_t last,
-                        std::span<const float> query, float queryNorm, BestHits& hits) {
+void offerStoredVectors(std::int64_t first, std::int64_t last, std::span<const float> query,
+                        float queryNorm, db::Connection& connection, BestHits& hits) {
   db::Statement statement = connection.prepare(kSelectStoredVectorRange);
   statement.bindInt(1, first);
   statement.bindInt(2, last);
@@ -141,8 +141,8 @@ std::size_t readingThreadsFor(std::int64_t largestRowid) {
 // pass is mostly the kernel copying pages and the sums, and both divide between cores. The best
 // hits of the parts are those of the whole, so the answer is that of one pass. A part whose
 // connection could not read at all is read again through this one.
-void offerEveryStoredVector(db::Connection& connection, std::span<const float> query,
-                            float queryNorm, BestHits& hits) {
+void offerEveryStoredVector(std::span<const float> query, float queryNorm,
+                            db::Connection& connection, BestHits& hits) {
   constexpr std::int64_t kFirst = std::numeric_limits<std::int64_t>::min();
   constexpr std::int64_t kLast = std::numeric_limits<std::int64_t>::max();
   std::int64_t largest = 0;
@@ -161,7 +161,7 @@ void offerEveryStoredVector(db::Connection& connection, std::span<const float> q
     }
   }
   if (readers.empty()) {
-    offerStoredVectors(connection, kFirst, kLast, query, queryNorm, hits);
+    offerStoredVectors(kFirst, kLast, query, queryNorm, connection, hits);
     return;
   }
   const auto parts = static_cast<std::int64_t>(readers.size()) + 1;
@@ -176,19 +176,19 @@ void offerEveryStoredVector(db::Connection& connection, std::span<const float> q
       threads.emplace_back([&, k] {
         const auto part = static_cast<std::int64_t>(k) + 1;
         try {
-          offerStoredVectors(readers[k], firstOf(part), lastOf(part), query, queryNorm,
+          offerStoredVectors(firstOf(part), lastOf(part), query, queryNorm, readers[k],
                              partHits[k]);
         } catch (...) {
           failed[k] = 1;
         }
       });
     }
-    offerStoredVectors(connection, firstOf(0), lastOf(0), query, queryNorm, hits);
+    offerStoredVectors(firstOf(0), lastOf(0), query, queryNorm, connection, hits);
   }
   for (std::size_t k = 0; k < readers.size(); ++k) {
     const auto part = static_cast<std::int64_t>(k) + 1;
     if (failed[k] != 0) {
-      offerStoredVectors(connection, firstOf(part), lastOf(part), query, queryNorm, hits);
+      offerStoredVectors(firstOf(part), lastOf(part), query, queryNorm, connection, hits);
     } else {
       hits.absorb(std::move(partHits[k]));
     }

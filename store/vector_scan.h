@@ -100,7 +100,7 @@ std::int64_t largestVectorRowid(db::Connection& connection);
 // Offers every stored vector of the query's dimension, read in one plain pass without the
 // identifiers of its memories, which the hits then lack. Throws db::Error when the vectors cannot
 // be read at all; a failure while reading rows keeps the hits so far.
-void offerEveryStoredVector(db::Connection& connection, std::span<const float> query,
-                            float queryNorm, BestHits& hits);
+void offerEveryStoredVector(std::span<const float> query, float queryNorm,
+                            db::Connection& connection, BestHits& hits);
 
 }  // namespace nodrel::store::vector_scan

@@ -150,8 +150,8 @@ std::optional<float> similarityOf(const float* query, float queryNorm, const flo
 
 // Walks the rows of the candidate query, handing each well-formed (id, blob) to `onRow`.
 // A failure while stepping ends the walk: the rows so far count and the statement is finalised.
-db::Statement prepareCandidates(db::Connection& connection, bool excludeCold,
-                                const std::optional<std::string>& project) {
+db::Statement prepareCandidates(bool excludeCold, const std::optional<std::string>& project,
+                                db::Connection& connection) {
   if (!project) return connection.prepare(excludeCold ? kSelectLiveVectors : kSelectAllVectors);
   db::Statement statement =
       connection.prepare(excludeCold ? kSelectLiveVectorsInProject : kSelectAllVectorsInProject);
@@ -160,9 +160,9 @@ db::Statement prepareCandidates(db::Connection& connection, bool excludeCold,
 }
 
 template <typename OnRow>
-void eachCandidateRow(db::Connection& connection, bool excludeCold,
-                      const std::optional<std::string>& project, OnRow&& onRow) {
-  db::Statement statement = prepareCandidates(connection, excludeCold, project);
+void eachCandidateRow(bool excludeCold, const std::optional<std::string>& project,
+                      db::Connection& connection, OnRow&& onRow) {
+  db::Statement statement = prepareCandidates(excludeCold, project, connection);
   try {
     while (statement.step()) {
       const db::Value id = statement.column(0);
@@ -235,7 +235,7 @@ void storeEmbedding(const std::string& memoryID, const std::vector<float>& embed
 std::vector<VectorStore::VectorCandidate> VectorStore::fetchVectorCandidates(
     bool excludeCold, const std::optional<std::string>& project) const {
   std::vector<VectorCandidate> out;
-  eachCandidateRow(*db_, excludeCold, project, [&](const std::string& id, std::string_view blob) {
+  eachCandidateRow(excludeCold, project, *db_, [&](const std::string& id, std::string_view blob) {
     out.push_back({id, decodeEmbedding(blob)});
   });
   return out;
@@ -346,7 +346,7 @@ HitSource similarHits(std::span<const float> query, bool excludeCold,
   source.screened = project && readsProjectByIndex(*project, connection);
   if (!source.screened) {
     source.unnamed = true;
-    offerEveryStoredVector(connection, query, queryNorm, hits);
+    offerEveryStoredVector(query, queryNorm, connection, hits);
     return source;
   }
   db::Statement statement =
@@ -421,13 +421,12 @@ std::unordered_set<std::string> askMemories(std::span<const Hit> batch, bool exc
 }
 
 std::vector<SimilarityHit> searchWith(std::span<const float> query, std::int64_t limit,
-                                      bool excludeCold, db::Connection& connection,
-                                      const std::optional<std::string>& project,
-                                      PackedVectors* packed) {
+                                      bool excludeCold, const std::optional<std::string>& project,
+                                      db::Connection& connection, PackedVectors* packed) {
   const std::size_t keep = limit > 0 ? static_cast<std::size_t>(limit) : 0;
   if (keep == 0 || query.empty()) {
     // Nothing can be returned, but a query that cannot be prepared is still an error.
-    prepareCandidates(connection, excludeCold, project);
+    prepareCandidates(excludeCold, project, connection);
     return {};
   }
   // Most searches find as many hits they may return among a few times the limit of their best
@@ -488,14 +487,14 @@ std::vector<SimilarityHit> searchWith(std::span<const float> query, std::int64_t
 std::vector<SimilarityHit> searchSimilar(std::span<const float> query, std::int64_t limit,
                                          bool excludeCold, db::Connection& connection,
                                          const std::optional<std::string>& project) {
-  return searchWith(query, limit, excludeCold, connection, project, nullptr);
+  return searchWith(query, limit, excludeCold, project, connection, nullptr);
 }
 
 std::vector<SimilarityHit> searchSimilar(std::span<const float> query, std::int64_t limit,
                                          bool excludeCold, KeptVectorCopy& kept,
                                          const std::optional<std::string>& project) {
   std::lock_guard lock(kept.mutex_);
-  return searchWith(query, limit, excludeCold, *kept.connection_, project, kept.packed_.get());
+  return searchWith(query, limit, excludeCold, project, *kept.connection_, kept.packed_.get());
 }
 
 KeptVectorCopy::KeptVectorCopy(db::Connection& connection)

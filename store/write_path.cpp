@@ -136,7 +136,7 @@ Memory newMemory(const MemoryWrite& write, const std::string& id, std::int64_t t
 }
 
 // Stores one write without flushing the pending queue first, so the flush can call it too.
-Memory storeWrite(db::Connection& connection, WriteState& state, const MemoryWrite& write) {
+Memory storeWrite(const MemoryWrite& write, db::Connection& connection, WriteState& state) {
   const std::string id = memoryContentHash(write.body);
   std::optional<db::Value> live = connection.scalar(kIsLive, {db::text(id)});
   std::optional<Memory> existing;
@@ -176,7 +176,7 @@ Memory storeWrite(db::Connection& connection, WriteState& state, const MemoryWri
     // A row without its full-text entry would never be searchable, since a later write of the
     // same body only reinforces it: both are stored, or neither and the caller hears why.
     db::Savepoint savepoint(connection, "nodrel_write_memory");
-    const int stored = insertMemoryRow(connection, id, write, tokens, importance, nowText);
+    const int stored = insertMemoryRow(id, write, tokens, importance, nowText, connection);
     if (stored == 0) {
       // The other program stored the body after our lookup: ours is a second write of it.
       savepoint.commit();
@@ -221,9 +221,9 @@ Memory storeWrite(db::Connection& connection, WriteState& state, const MemoryWri
 
 }  // namespace
 
-Memory writeMemory(db::Connection& connection, WriteState& state, const MemoryWrite& write) {
+Memory writeMemory(const MemoryWrite& write, db::Connection& connection, WriteState& state) {
   flushPendingWrites(connection, state);
-  return storeWrite(connection, state, write);
+  return storeWrite(write, connection, state);
 }
 
 void flushPendingWrites(db::Connection& connection, WriteState& state) {
@@ -235,7 +235,7 @@ void flushPendingWrites(db::Connection& connection, WriteState& state) {
   }
   for (const PendingMemoryWrite& pending : taken) {
     try {
-      storeWrite(connection, state, writeFrom(pending));
+      storeWrite(writeFrom(pending), connection, state);
     } catch (const WriteBlockedError&) {
       // Already queued again, stamped with this attempt, and announced.
     } catch (const db::Error& error) {
@@ -268,8 +268,9 @@ std::optional<Memory> fetchMemory(const std::string& id, db::Connection& connect
   return memoryFromRow(statement.row());
 }
 
-int insertMemoryRow(db::Connection& connection, const std::string& id, const MemoryWrite& write,
-                    std::int64_t tokens, std::int64_t importance, const std::string& nowText) {
+int insertMemoryRow(const std::string& id, const MemoryWrite& write, std::int64_t tokens,
+                    std::int64_t importance, const std::string& nowText,
+                    db::Connection& connection) {
   return connection.run(
       kInsertMemory,
       {db::text(id), db::text(toString(write.tier)), db::text(write.body), db::Value(tokens),

@@ -44,7 +44,7 @@ class ForgottenMemoryError : public std::runtime_error {
 // forgotten body is revived only when `reviveForgotten`; otherwise ForgottenMemoryError. Throws
 // WriteBlockedError (store/capacity.h) after queueing the write in `state` and posting the
 // notification when both budgets are exhausted, or db::Error, having then stored nothing.
-Memory writeMemory(db::Connection& connection, WriteState& state, const MemoryWrite& write);
+Memory writeMemory(const MemoryWrite& write, db::Connection& connection, WriteState& state);
 
 // Retries every write queued in `state` once, oldest first. A write refused for capacity, or
 // failing because the database is busy or locked, is queued again; other failures drop it. Never
@@ -61,8 +61,9 @@ std::optional<Memory> fetchMemory(const std::string& id, db::Connection& connect
 // The row alone of a new memory `id` written by `write` now, or of a forgotten one revived in its
 // place; 0 when a live row holds the id (it is left as it is), 1 otherwise. The full-text entry,
 // vector and links are the caller's (writeMemory stores them all). Throws db::Error.
-int insertMemoryRow(db::Connection& connection, const std::string& id, const MemoryWrite& write,
-                    std::int64_t tokens, std::int64_t importance, const std::string& nowText);
+int insertMemoryRow(const std::string& id, const MemoryWrite& write, std::int64_t tokens,
+                    std::int64_t importance, const std::string& nowText,
+                    db::Connection& connection);
 // One more access: access_count + 1, last_accessed now, strength + 0.3 up to 1.0.
 // Throws db::Error.
 void reinforceMemory(const std::string& id, db::Connection& connection);

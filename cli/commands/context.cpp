@@ -96,8 +96,8 @@ std::vector<std::string> ancestorsOf(const std::string& directory) {
   return ancestors;
 }
 
-ResolvedProject resolveProject(db::Connection& connection, const std::string& cwd,
-                               const std::string& fallbackName) {
+ResolvedProject resolveProject(const std::string& cwd, const std::string& fallbackName,
+                               db::Connection& connection) {
   if (auto row = orNothing([&] { return store::findNamedProjectAtPath(cwd, connection); })) {
     return {row->id, row->name, cwd, "cwd"};
   }
@@ -176,7 +176,7 @@ int runContext(Arguments args) {
   }
   db::Connection& connection = *opened;
 
-  const ResolvedProject project = resolveProject(connection, *cwd, fallbackName);
+  const ResolvedProject project = resolveProject(*cwd, fallbackName, connection);
   std::vector<store::ScoredMemory> hits;
   try {
     hits = store::recallMemories(*cwd, *cwd, limit, connection, /*keptVectors=*/nullptr);

@@ -101,8 +101,8 @@ std::string parentPath(std::string path) {
 }
 
 // A database without the projects table has no match; a failing read throws.
-std::optional<store::RegisteredProject> findProjectUpwards(db::Connection& connection,
-                                                           std::string directory) {
+std::optional<store::RegisteredProject> findProjectUpwards(std::string directory,
+                                                           db::Connection& connection) {
   for (int lookups = 0; lookups < 4; ++lookups) {
     if (auto match = store::lookupProjectAtExactPath(directory, connection)) return match;
     std::string parent = parentPath(directory);
@@ -125,7 +125,7 @@ std::string statusLine(Arguments args) {
   if (!std::filesystem::exists(databasePath, ec)) return std::string(kUnmatched) + "no database";
   try {
     auto connection = db::Connection::open(databasePath, {.readOnly = true});
-    const auto match = findProjectUpwards(connection, directory);
+    const auto match = findProjectUpwards(directory, connection);
     if (!match) return std::string(kUnmatched) + "no project match";
     const std::int64_t count =
         store::countProjectMemoriesIfStored(match->path, connection).value_or(0);

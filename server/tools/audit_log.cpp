@@ -36,8 +36,8 @@ json auditEntryJSON(const AuditEntry& entry) {
           {"impact_scope", entry.impactScope.value_or("")}};
 }
 
-json getAuditLog(db::Connection& connection, const std::optional<std::string>& sessionID,
-                 std::int64_t limit) {
+json getAuditLog(const std::optional<std::string>& sessionID, std::int64_t limit,
+                 db::Connection& connection) {
   const std::int64_t clamped = std::clamp<std::int64_t>(limit, 1, 100);
   std::vector<AuditEntry> entries;
   try {
@@ -68,8 +68,8 @@ const ToolSpec& auditLogTool() {
       .required = {},
       .handler =
           [](const ToolCall& call, MCPServer& server) {
-            return getAuditLog(server.db(), call.sessionID,
-                               integerArgument(call.all, "limit").value_or(20));
+            return getAuditLog(call.sessionID, integerArgument(call.all, "limit").value_or(20),
+                               server.db());
           },
       .summary = "read:audit",
   };

@@ -18,8 +18,8 @@ nlohmann::json auditEntryJSON(const store::AuditEntry& entry);
 
 // The handler of the audit tool: {entries, count, total}, newest first, limit clamped to
 // 1..100; an empty session id lists every session.
-nlohmann::json getAuditLog(db::Connection& connection, const std::optional<std::string>& sessionID,
-                           std::int64_t limit);
+nlohmann::json getAuditLog(const std::optional<std::string>& sessionID, std::int64_t limit,
+                           db::Connection& connection);
 
 // The tool described once: its schema, argument reading, handler and audit.
 const ToolSpec& auditLogTool();

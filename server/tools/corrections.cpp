@@ -30,8 +30,9 @@ std::string resolveSource(const std::string& source) {
 }
 
 // The memory copy never decides the call's outcome: a failure is one line.
-void mirrorCorrection(db::Connection& connection, store::WriteState& state, const std::string& body,
-                      const std::string& source, const std::string& projectPath) {
+void mirrorCorrection(const std::string& body, const std::string& source,
+                      const std::string& projectPath, db::Connection& connection,
+                      store::WriteState& state) {
   std::string memoryID;
   try {
     store::MemoryWrite write;
@@ -42,7 +43,7 @@ void mirrorCorrection(db::Connection& connection, store::WriteState& state, cons
     write.importance = 5;
     write.project = projectPath;
     write.reviveForgotten = true;  // an explicit save brings a forgotten body back
-    memoryID = store::writeMemory(connection, state, write).id;
+    memoryID = store::writeMemory(write, connection, state).id;
   } catch (const std::exception& e) {
     logLine(std::string("[nodrel-mcp] memory mirror error (non-fatal): ") + e.what());
     return;
@@ -57,8 +58,8 @@ void mirrorCorrection(db::Connection& connection, store::WriteState& state, cons
 
 }  // namespace
 
-json saveCorrection(db::Connection& connection, store::WriteState& state,
-                    const CorrectionArguments& arguments) {
+json saveCorrection(const CorrectionArguments& arguments, db::Connection& connection,
+                    store::WriteState& state) {
   constexpr std::string_view kHandler = "saveCorrection";
   if (!arguments.projectPath.empty()) {
     if (auto message = validateProjectPath(arguments.projectPath)) return failure(*message);
@@ -89,7 +90,7 @@ json saveCorrection(db::Connection& connection, store::WriteState& state,
     return failure(e.what());
   }
   logLine("[nodrel-mcp] correction saved: " + id);
-  mirrorCorrection(connection, state, content, source, arguments.projectPath);
+  mirrorCorrection(content, source, arguments.projectPath, connection, state);
 
   json result = {{"success", true},
                  {"correction_id", id},
@@ -100,8 +101,8 @@ json saveCorrection(db::Connection& connection, store::WriteState& state,
   return result;
 }
 
-json saveStandingInstruction(db::Connection& connection,
-                             const StandingInstructionArguments& arguments) {
+json saveStandingInstruction(const StandingInstructionArguments& arguments,
+                             db::Connection& connection) {
   if (auto message = validateContent(arguments.content)) return failure(*message);
   const bool scoped = arguments.projectPath && !arguments.projectPath->empty();
   if (scoped) {
@@ -151,10 +152,10 @@ const ToolSpec& saveCorrectionTool() {
       .handler =
           [](const ToolCall& call, MCPServer& server) {
             return saveCorrection(
-                server.db(), server.writeState(),
                 {call.projectPath, stringOr(call.all, "content", ""),
                  stringOr(call.all, "source", "session_log"), stringArgument(call.all, "surface"),
-                 stringArgument(call.all, "rationale")});
+                 stringArgument(call.all, "rationale")},
+                server.db(), server.writeState());
           },
       .summary = "write:correction",
       .writes = true,
@@ -177,9 +178,9 @@ const ToolSpec& saveStandingInstructionTool() {
       .handler =
           [](const ToolCall& call, MCPServer& server) {
             return saveStandingInstruction(
-                server.db(),
                 {nonEmptyStringArgument(call.all, "project_path"),
-                 stringOr(call.all, "content", ""), stringArgument(call.all, "surface")});
+                 stringOr(call.all, "content", ""), stringArgument(call.all, "surface")},
+                server.db());
           },
       .summary = "write:instruction",
       .writes = true,

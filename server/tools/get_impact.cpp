@@ -33,8 +33,8 @@ json predictionJSON(const codeintel::Prediction& prediction) {
           {"test_failure_count", prediction.testFailureCount}};
 }
 
-json getImpact(db::Connection& connection, const std::vector<std::string>& files,
-               const std::string& project, codeintel::ImpactGraphCache* graphs) {
+json getImpact(const std::vector<std::string>& files, const std::string& project,
+               db::Connection& connection, codeintel::ImpactGraphCache* graphs) {
   if (project.empty()) return failure("project is required");
   if (files.empty()) return failure("files array is required and must not be empty");
 
@@ -94,7 +94,7 @@ const ToolSpec& getImpactTool() {
       .handler =
           [](const ToolCall& call, MCPServer& server) {
             auto files = stringsOrNone(call.all, "files");
-            return getImpact(server.db(), files, stringOr(call.all, "project", call.projectPath),
+            return getImpact(files, stringOr(call.all, "project", call.projectPath), server.db(),
                              &server.impactGraphs());
           },
       .summary = "read:impact",

@@ -19,8 +19,8 @@ namespace nodrel::server {
 // top_fragile_files[, top_fragile_files_in_report][, predictions]} or
 // {"success": false, "error": ...}. Never throws. `graphs`, when given, keeps the project's
 // edge graph for the next call.
-nlohmann::json getImpact(db::Connection& connection, const std::vector<std::string>& files,
-                         const std::string& project, codeintel::ImpactGraphCache* graphs = nullptr);
+nlohmann::json getImpact(const std::vector<std::string>& files, const std::string& project,
+                         db::Connection& connection, codeintel::ImpactGraphCache* graphs = nullptr);
 
 // file, score (to three decimals, halves away from zero), reason and the three counts.
 nlohmann::json predictionJSON(const codeintel::Prediction& prediction);

@@ -11,7 +11,7 @@ namespace nodrel::server {
 
 using nlohmann::json;
 
-json ingestProject(db::Connection& connection, const std::string& projectPath,
+json ingestProject(const std::string& projectPath, db::Connection& connection,
                    codeintel::ImpactGraphCache* graphs) {
   if (projectPath.empty()) return {{"success", false}, {"error", "project_path is required"}};
   // A relative path would resolve against the server's own working directory, and a NUL would
@@ -55,7 +55,7 @@ const ToolSpec& ingestProjectTool() {
       .required = {"project_path"},
       .handler =
           [](const ToolCall& call, MCPServer& server) {
-            return ingestProject(server.db(), call.projectPath, &server.impactGraphs());
+            return ingestProject(call.projectPath, server.db(), &server.impactGraphs());
           },
       .summary = "write:ingest",
       .writes = true,

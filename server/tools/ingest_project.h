@@ -17,7 +17,7 @@ namespace nodrel::server {
 // "..", a NUL or more than 500 characters is refused before anything is read. Never throws.
 // The kept impact graphs, when given, are let go once the run starts: they would no longer
 // answer anyway.
-nlohmann::json ingestProject(db::Connection& connection, const std::string& projectPath,
+nlohmann::json ingestProject(const std::string& projectPath, db::Connection& connection,
                              codeintel::ImpactGraphCache* graphs = nullptr);
 
 // The tool described once: its schema, argument reading, handler and audit.

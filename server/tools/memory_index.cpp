@@ -58,8 +58,8 @@ json matchedMemoryJSON(const store::Memory& memory, double score) {
   return entry;
 }
 
-json matchConditions(db::Connection& connection, const store::SurfaceConditionContext& context,
-                     std::int64_t limit) {
+json matchConditions(const store::SurfaceConditionContext& context, std::int64_t limit,
+                     db::Connection& connection) {
   std::vector<store::Memory> candidates;
   try {
     candidates = store::memoriesWithConditions(connection);
@@ -127,8 +127,8 @@ void fetchChildNodes(const std::string& parentID, std::int64_t depth, std::int64
   }
 }
 
-json expandNode(db::Connection& connection, const std::string& memoryID, std::int64_t maxDepth,
-                std::int64_t limit) {
+json expandNode(const std::string& memoryID, std::int64_t maxDepth, std::int64_t limit,
+                db::Connection& connection) {
   auto memory = fetchMemoryByID(memoryID, connection);
   if (!memory) return {{"success", false}, {"error", "Memory not found: " + memoryID}};
   std::vector<json> children;
@@ -201,8 +201,8 @@ const ToolSpec& matchConditionsTool() {
             context.touchedFiles = stringsOrNone(call.all, "touchedFiles");
             context.touchedSymbols = stringsOrNone(call.all, "touchedSymbols");
             context.taskDescription = stringArgument(call.all, "taskDescription");
-            return matchConditions(server.db(), context,
-                                   integerArgument(call.all, "limit").value_or(20));
+            return matchConditions(context, integerArgument(call.all, "limit").value_or(20),
+                                   server.db());
           },
       .summary = "read:match_conditions",
       .paths = {{"repoPath"}},
@@ -225,9 +225,9 @@ const ToolSpec& expandNodeTool() {
       .required = {"memoryID"},
       .handler =
           [](const ToolCall& call, MCPServer& server) {
-            return expandNode(server.db(), stringOr(call.all, "memoryID", ""),
+            return expandNode(stringOr(call.all, "memoryID", ""),
                               integerArgument(call.all, "maxDepth").value_or(1),
-                              integerArgument(call.all, "limit").value_or(10));
+                              integerArgument(call.all, "limit").value_or(10), server.db());
           },
       .summary = "read:expand_node",
   };

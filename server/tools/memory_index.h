@@ -21,10 +21,10 @@ namespace nodrel::server {
 // bounds its depth when child links form a cycle.
 inline constexpr std::int64_t kMaxExpandedChildren = 1000;
 
-nlohmann::json matchConditions(db::Connection& connection,
-                               const store::SurfaceConditionContext& context, std::int64_t limit);
-nlohmann::json expandNode(db::Connection& connection, const std::string& memoryID,
-                          std::int64_t maxDepth, std::int64_t limit);
+nlohmann::json matchConditions(const store::SurfaceConditionContext& context, std::int64_t limit,
+                               db::Connection& connection);
+nlohmann::json expandNode(const std::string& memoryID, std::int64_t maxDepth, std::int64_t limit,
+                          db::Connection& connection);
 nlohmann::json getIndex(db::Connection& connection);
 
 // Twelve keys, the score rounded to three decimals.

@@ -55,7 +55,7 @@ json rememberContent(db::Connection& connection, store::WriteState& state,
 
   store::Memory memory;
   try {
-    memory = store::writeMemory(connection, state, write);
+    memory = store::writeMemory(write, connection, state);
   } catch (const std::exception& e) {
     logLine(std::string("[nodrel-mcp] rememberContent error: ") + e.what());
     return failure(e.what());

@@ -68,8 +68,8 @@ CappedOutput capReportOutput(std::string_view output) {
   return {output.substr(0, cut), true};
 }
 
-json reportBuildFailure(db::Connection& connection, store::WriteState& state,
-                        const BuildFailureReport& report) {
+json reportBuildFailure(const BuildFailureReport& report, db::Connection& connection,
+                        store::WriteState& state) {
   if (report.projectPath.empty()) return failure("project_path is required");
   if (report.buildOutput.empty()) return failure("build_output is required");
   const CappedOutput output = capReportOutput(report.buildOutput);
@@ -84,8 +84,8 @@ json reportBuildFailure(db::Connection& connection, store::WriteState& state,
   return recorded(failures, buildEcho, output.truncated);
 }
 
-json reportTestFailure(db::Connection& connection, store::WriteState& state,
-                       const TestFailureReport& report) {
+json reportTestFailure(const TestFailureReport& report, db::Connection& connection,
+                       store::WriteState& state) {
   if (report.projectPath.empty()) return failure("project_path is required");
   if (report.testOutput.empty()) return failure("test_output is required");
   const CappedOutput output = capReportOutput(report.testOutput);
@@ -120,9 +120,9 @@ const ToolSpec& reportBuildFailureTool() {
       .required = {"project_path", "build_output"},
       .handler =
           [](const ToolCall& call, MCPServer& server) {
-            return reportBuildFailure(server.db(), server.writeState(),
-                                      {call.projectPath, stringOr(call.all, "build_output", ""),
-                                       stringArgument(call.all, "trigger_file"), call.sessionID});
+            return reportBuildFailure({call.projectPath, stringOr(call.all, "build_output", ""),
+                                       stringArgument(call.all, "trigger_file"), call.sessionID},
+                                      server.db(), server.writeState());
           },
       .summary = "write:build_failure",
       .writes = true,
@@ -153,10 +153,10 @@ const ToolSpec& reportTestFailureTool() {
       .required = {"project_path", "test_output"},
       .handler =
           [](const ToolCall& call, MCPServer& server) {
-            return reportTestFailure(server.db(), server.writeState(),
-                                     {call.projectPath, stringOr(call.all, "test_output", ""),
+            return reportTestFailure({call.projectPath, stringOr(call.all, "test_output", ""),
                                       stringOr(call.all, "framework", "xctest"),
-                                      stringArgument(call.all, "trigger_file"), call.sessionID});
+                                      stringArgument(call.all, "trigger_file"), call.sessionID},
+                                     server.db(), server.writeState());
           },
       .summary = "write:test_failure",
       .writes = true,

@@ -44,10 +44,10 @@ struct TestFailureReport {
 
 // {"success": true, failures_ingested, failures, truncated[, note]} or
 // {"success": false, "error": ...}. Never throws.
-nlohmann::json reportBuildFailure(db::Connection& connection, store::WriteState& state,
-                                  const BuildFailureReport& report);
-nlohmann::json reportTestFailure(db::Connection& connection, store::WriteState& state,
-                                 const TestFailureReport& report);
+nlohmann::json reportBuildFailure(const BuildFailureReport& report, db::Connection& connection,
+                                  store::WriteState& state);
+nlohmann::json reportTestFailure(const TestFailureReport& report, db::Connection& connection,
+                                 store::WriteState& state);
 
 // The tool described once: its schema, argument reading, handler and audit.
 const ToolSpec& reportBuildFailureTool();

@@ -11,7 +11,7 @@
 namespace nodrel::server {
 using nlohmann::json;
 
-json promoteSkill(db::Connection& connection, const std::string& skillID) {
+json promoteSkill(const std::string& skillID, db::Connection& connection) {
   if (skillID.empty()) return failure("skill_id is required");
   try {
     return {{"success", true}, {"task", taskJSON(TaskPromoter(connection).promote(skillID))}};
@@ -32,7 +32,7 @@ json promoteSkill(db::Connection& connection, const std::string& skillID) {
   }
 }
 
-json listTasks(db::Connection& connection, const std::optional<std::string>& projectPath) {
+json listTasks(const std::optional<std::string>& projectPath, db::Connection& connection) {
   std::optional<std::string> filter;
   if (projectPath && !projectPath->empty()) {
     if (auto message = validateProjectPath(*projectPath)) return failure(*message);
@@ -63,7 +63,7 @@ const ToolSpec& promoteSkillTool() {
       .required = {"skill_id"},
       .handler =
           [](const ToolCall& call, MCPServer& server) {
-            return promoteSkill(server.db(), stringOr(call.all, "skill_id", ""));
+            return promoteSkill(stringOr(call.all, "skill_id", ""), server.db());
           },
       .summary = "write:task_promotion",
       .writes = true,
@@ -84,7 +84,7 @@ const ToolSpec& listTasksTool() {
       .required = {},
       .handler =
           [](const ToolCall& call, MCPServer& server) {
-            return listTasks(server.db(), nonEmptyStringArgument(call.all, "project_path"));
+            return listTasks(nonEmptyStringArgument(call.all, "project_path"), server.db());
           },
       .summary = "read:tasks",
   };

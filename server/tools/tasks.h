@@ -12,9 +12,9 @@
 namespace nodrel::server {
 
 // {"success": true, "task": ...} or a refusal. Never throws.
-nlohmann::json promoteSkill(db::Connection& connection, const std::string& skillID);
+nlohmann::json promoteSkill(const std::string& skillID, db::Connection& connection);
 // {"success": true, "tasks": [...], "count": n} or a refusal; an absent or empty path lists all.
-nlohmann::json listTasks(db::Connection& connection, const std::optional<std::string>& projectPath);
+nlohmann::json listTasks(const std::optional<std::string>& projectPath, db::Connection& connection);
 
 // The tool described once: its schema, argument reading, handler and audit.
 const ToolSpec& promoteSkillTool();

@@ -12,19 +12,18 @@
 
 #include "db/connection.h"
 #include "db/schema.h"
+#include "tests/support/database_rows.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_home.h"
 
 namespace nodrel {
 namespace {
 
+using testing::schemaDump;
+
 std::string readFile(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<db::Row> schemaDump(db::Connection& c) {
-  return c.query("SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY type, name");
 }
 
 TEST(NodrelAppInit, CreatesTheDataDirectoryAndEveryTable) {

@@ -6,15 +6,12 @@
 #include <string>
 
 #include "platform/text.h"
+#include "tests/support/test_text.h"
 
 namespace nodrel::capture {
 namespace {
 
-std::string repeat(const std::string& unit, std::size_t times) {
-  std::string out;
-  for (std::size_t i = 0; i < times; ++i) out += unit;
-  return out;
-}
+using testing::repeat;
 
 TEST(CapturedBody, QuestionAndAnswerAreCutSoTheWholeFits) {
   const std::string family = "\U0001F469\u200D\U0001F469\u200D\U0001F467";  // one character

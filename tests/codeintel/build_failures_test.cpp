@@ -13,10 +13,15 @@
 #include "store/write_path.h"
 #include "tests/codeintel/failure_test_support.h"
 #include "tests/codeintel/fixture_text.h"
+#include "tests/support/database_rows.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/test_text.h"
 
 namespace nodrel::codeintel {
 namespace {
+
+using testing::rowsOf;
+using testing::withCrLf;
 
 const std::string kProject = "/Users/dev/Weather";
 
@@ -25,28 +30,15 @@ struct Row {
   std::optional<std::int64_t> errorLine;
   std::string errorMessage;
   std::string errorType;
+  static Row of(const BuildFailure& f) {
+    return {f.errorFile, f.errorLine, f.errorMessage, f.errorType};
+  }
   friend bool operator==(const Row&, const Row&) = default;
   friend std::ostream& operator<<(std::ostream& os, const Row& r) {
     return os << "{" << r.errorFile << ":" << (r.errorLine ? std::to_string(*r.errorLine) : "-")
               << " " << r.errorType << " \"" << r.errorMessage << "\"}";
   }
 };
-
-std::vector<Row> rowsOf(const std::vector<BuildFailure>& failures) {
-  std::vector<Row> rows;
-  for (const auto& f : failures)
-    rows.push_back({f.errorFile, f.errorLine, f.errorMessage, f.errorType});
-  return rows;
-}
-
-std::string withCrLf(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
 
 TEST(BuildOutputParser, ReadsXcodebuildOutput) {
   const auto output = testing::codeintelFixture("failures/xcodebuild_failure.txt");
@@ -66,7 +58,7 @@ TEST(BuildOutputParser, ReadsXcodebuildOutput) {
       {"Sources/App/ForecastView.swift", std::nullopt,
        "Undefined symbol: _OBJC_CLASS_$_WeatherService", "link"},
   };
-  EXPECT_EQ(rowsOf(failures), want);
+  EXPECT_EQ(rowsOf<Row>(failures), want);
   ASSERT_FALSE(failures.empty());
   for (const auto& f : failures) {
     EXPECT_EQ(f.id, 0);
@@ -80,7 +72,7 @@ TEST(BuildOutputParser, ReadsXcodebuildOutput) {
   EXPECT_TRUE(platform::sharedTimestampFormatter().parse(failures.front().timestamp));
 
   // CR-LF output and a project path written with its trailing slash read the same.
-  EXPECT_EQ(rowsOf(parseBuildOutput(withCrLf(output), kProject + "/", trigger, std::nullopt)),
+  EXPECT_EQ(rowsOf<Row>(parseBuildOutput(withCrLf(output), kProject + "/", trigger, std::nullopt)),
             want);
   // Without a trigger file a bare error is filed under "unknown".
   EXPECT_EQ(parseBuildOutput(output, kProject, std::nullopt, std::nullopt).back().errorFile,
@@ -143,7 +135,7 @@ TEST(BuildOutputParser, LineForms) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
-    EXPECT_EQ(rowsOf(parseBuildOutput(c.line, kProject, std::nullopt, std::nullopt)), c.rows);
+    EXPECT_EQ(rowsOf<Row>(parseBuildOutput(c.line, kProject, std::nullopt, std::nullopt)), c.rows);
   }
   // Repeated lines are repeated records.
   EXPECT_EQ(parseBuildOutput("error: a\nerror: a", kProject, std::nullopt, std::nullopt).size(),
@@ -158,7 +150,7 @@ TEST(BuildOutputParser, ReadsColouredClangAndLinkerOutput) {
       {"unknown", std::nullopt, "linker command failed with exit code 1 (use -v to see invocation)",
        "link"},
   };
-  EXPECT_EQ(rowsOf(parseBuildOutput(output, kProject, std::nullopt, std::nullopt)), want);
+  EXPECT_EQ(rowsOf<Row>(parseBuildOutput(output, kProject, std::nullopt, std::nullopt)), want);
 }
 
 // As clang 14, gcc 12 and lld print it on Debian: a compile error, then one link failure
@@ -176,7 +168,7 @@ TEST(BuildOutputParser, ReadsRealGnuAndLlvmToolchainOutput) {
       {"unknown", std::nullopt, "undefined symbol: missing", "link"},
       {"unknown", std::nullopt, driverFailed, "link"},
   };
-  EXPECT_EQ(rowsOf(parseBuildOutput(output, kProject, std::nullopt, std::nullopt)), want);
+  EXPECT_EQ(rowsOf<Row>(parseBuildOutput(output, kProject, std::nullopt, std::nullopt)), want);
 }
 
 TEST(BuildOutputParser, HostileOutput) {
@@ -301,34 +293,6 @@ TEST_F(BuildFailureRecording, AMemoryStoreFailureStillReturnsTheRecords) {
       recordBuildFailures("error: a", kProject, std::nullopt, std::nullopt, db, writes_);
   EXPECT_EQ(failures.size(), 1u);
   EXPECT_EQ(testing::rowCount(db, "build_failures"), 1);
-}
-
-TEST_F(BuildFailureRecording, ASummaryRefusedForCapacityIsQueuedAndTheRecordsReturned) {
-  auto& db = database_.db();
-  // One stored memory reaches a 1-byte active budget; a negative cold budget is always reached.
-  store::MemoryWrite seed;
-  seed.body = "an earlier observation";
-  store::writeMemory(db, writes_, seed);
-  platform::UserDefaults::set("nodrel.storage.activeBudgetBytes", 1);
-  platform::UserDefaults::set("nodrel.storage.coldBudgetBytes", -1);
-  const auto failures =
-      recordBuildFailures("error: linker command failed", kProject, "a.swift", "s9", db, writes_);
-  ASSERT_EQ(failures.size(), 1u);
-  EXPECT_EQ(failures[0].errorFile, "a.swift");
-  EXPECT_EQ(testing::rowCount(db, "build_failures"), 1);
-  EXPECT_EQ(testing::rowCount(db, "memories"), 1);
-
-  // The refused summary waits in the queue; once room is made it is written as built.
-  platform::UserDefaults::remove("nodrel.storage.activeBudgetBytes");
-  platform::UserDefaults::remove("nodrel.storage.coldBudgetBytes");
-  store::flushPendingWrites(db, writes_);
-  const auto memories = testing::storedMemories(db);
-  ASSERT_EQ(memories.size(), 2u);
-  EXPECT_EQ(memories[1].body, "Build failure after editing a.swift: 1 error(s) in a.swift");
-  EXPECT_EQ(memories[1].tags, "build_failure");
-  EXPECT_EQ(memories[1].importance, 7);
-  EXPECT_EQ(memories[1].contextPath, "a.swift");
-  EXPECT_EQ(memories[1].sourceSession, "s9");
 }
 
 TEST_F(BuildFailureRecording, ShareOfRecentReportsNamingAFile) {

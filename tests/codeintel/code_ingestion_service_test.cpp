@@ -27,16 +27,14 @@
 #include "platform/time.h"
 #include "tests/codeintel/code_rows.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/test_text.h"
 
 namespace nodrel::codeintel {
 namespace {
 
-namespace fs = std::filesystem;
+using testing::writeFile;
 
-void writeFile(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+namespace fs = std::filesystem;
 
 // A line-based stand-in for the language parsers, so that counts follow from the test's text:
 // "type <name> <start> <end>", "func <name> <start> <end>", "import <text>",

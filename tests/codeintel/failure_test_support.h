@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "db/connection.h"
+#include "tests/support/database_rows.h"
 
 namespace nodrel::testing {
 
@@ -44,7 +45,7 @@ inline std::vector<StoredMemory> storedMemories(db::Connection& c) {
 }
 
 inline std::int64_t rowCount(db::Connection& c, const std::string& table) {
-  return db::integerOf(*c.scalar("SELECT COUNT(*) FROM " + table)).value_or(-1);
+  return countRows("SELECT COUNT(*) FROM " + table, c);
 }
 
 }  // namespace nodrel::testing

@@ -6,16 +6,14 @@
 #include <fstream>
 
 #include "tests/support/temp_home.h"
+#include "tests/support/test_text.h"
 
 namespace nodrel::codeintel {
 namespace {
 
-namespace fs = std::filesystem;
+using testing::writeFile;
 
-void writeFile(const fs::path& path, const std::string& text = "x\n") {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path) << text;
-}
+namespace fs = std::filesystem;
 
 std::vector<std::string> relativeNames(const std::vector<fs::path>& files, const fs::path& root) {
   std::vector<std::string> names;

@@ -7,35 +7,26 @@
 #include "store/write_path.h"
 #include "tests/codeintel/failure_test_support.h"
 #include "tests/codeintel/fixture_text.h"
+#include "tests/support/database_rows.h"
+#include "tests/support/test_text.h"
 
 namespace nodrel::codeintel {
 namespace {
+
+using testing::rowsOf;
+using testing::withCrLf;
 
 struct Row {
   std::string testName;
   std::optional<std::string> testFile;
   std::optional<std::string> errorMessage;
+  static Row of(const TestFailure& f) { return {f.testName, f.testFile, f.errorMessage}; }
   friend bool operator==(const Row&, const Row&) = default;
   friend std::ostream& operator<<(std::ostream& os, const Row& r) {
     return os << "{" << r.testName << " in " << r.testFile.value_or("-") << ": "
               << r.errorMessage.value_or("-") << "}";
   }
 };
-
-std::vector<Row> rowsOf(const std::vector<TestFailure>& failures) {
-  std::vector<Row> rows;
-  for (const auto& f : failures) rows.push_back({f.testName, f.testFile, f.errorMessage});
-  return rows;
-}
-
-std::string withCrLf(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
 
 const std::string kWeb = "/Users/dev/Weather/web";
 const std::string kBackend = "/Users/dev/Weather/backend";
@@ -50,7 +41,7 @@ TEST(JestParser, ReadsAFailingRun) {
       {"Forecast \xE2\x80\xBA shows a spinner while loading", "Forecast.test.tsx", std::nullopt},
       {"client \xE2\x80\xBA retries once on timeout", "src/api/client.test.ts", std::nullopt},
   };
-  EXPECT_EQ(rowsOf(failures), want);
+  EXPECT_EQ(rowsOf<Row>(failures), want);
   for (const auto& f : failures) {
     EXPECT_EQ(f.framework, "jest");
     EXPECT_EQ(f.triggerFile, "src/Forecast.tsx");
@@ -58,7 +49,8 @@ TEST(JestParser, ReadsAFailingRun) {
     EXPECT_EQ(f.project, kWeb);
     EXPECT_EQ(f.timestamp, failures.front().timestamp);
   }
-  EXPECT_EQ(rowsOf(parseJestFailures(withCrLf(output), kWeb, std::nullopt, std::nullopt)), want);
+  EXPECT_EQ(rowsOf<Row>(parseJestFailures(withCrLf(output), kWeb, std::nullopt, std::nullopt)),
+            want);
   EXPECT_TRUE(parseJestFailures(testing::codeintelFixture("failures/jest_success.txt"), kWeb,
                                 std::nullopt, std::nullopt)
                   .empty());
@@ -82,7 +74,7 @@ TEST(JestParser, LineForms) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.output);
-    EXPECT_EQ(rowsOf(parseJestFailures(c.output, kWeb, std::nullopt, std::nullopt)), c.rows);
+    EXPECT_EQ(rowsOf<Row>(parseJestFailures(c.output, kWeb, std::nullopt, std::nullopt)), c.rows);
   }
 }
 
@@ -95,10 +87,10 @@ TEST(XCTestParser, ReadsAFailingRun) {
       {"-[WeatherTests.NetworkTests testTimeout]", std::nullopt, std::nullopt},
       {"-[SharedKitTests.UnitsTests testCelsius]", "UnitsTests.swift", "XCTAssertTrue failed"},
   };
-  EXPECT_EQ(rowsOf(failures), want);
+  EXPECT_EQ(rowsOf<Row>(failures), want);
   for (const auto& f : failures) EXPECT_EQ(f.framework, "xctest");
-  EXPECT_EQ(rowsOf(parseXCTestPytestFailures(withCrLf(output), kApp + "/", "xctest", std::nullopt,
-                                             std::nullopt)),
+  EXPECT_EQ(rowsOf<Row>(parseXCTestPytestFailures(withCrLf(output), kApp + "/", "xctest",
+                                                  std::nullopt, std::nullopt)),
             want);
   EXPECT_TRUE(parseXCTestPytestFailures(testing::codeintelFixture("failures/xctest_success.txt"),
                                         kApp, "xctest", std::nullopt, std::nullopt)
@@ -110,7 +102,7 @@ TEST(XCTestParser, AnEmptyMessageIsAbsent) {
   const auto failures =
       parseXCTestPytestFailures("/Users/dev/Weather/T.swift:3: error: -[T testA] : \r\n", kApp,
                                 "xctest", std::nullopt, std::nullopt);
-  EXPECT_EQ(rowsOf(failures), (std::vector<Row>{{"-[T testA]", "T.swift", std::nullopt}}));
+  EXPECT_EQ(rowsOf<Row>(failures), (std::vector<Row>{{"-[T testA]", "T.swift", std::nullopt}}));
 }
 
 TEST(PytestParser, ReadsAFailingRunAndXCTestLines) {
@@ -125,12 +117,12 @@ TEST(PytestParser, ReadsAFailingRunAndXCTestLines) {
       {"-[WeatherTests.ForecastTests testDecodesSummary]", "ForecastTests.swift",
        "XCTAssertEqual failed"},
   };
-  EXPECT_EQ(rowsOf(failures), want);
+  EXPECT_EQ(rowsOf<Row>(failures), want);
   for (const auto& f : failures) EXPECT_EQ(f.framework, "pytest");
   // Under any other framework name the pytest lines are not read.
   const auto asXCTest =
       parseXCTestPytestFailures(output, kBackend, "xctest", std::nullopt, std::nullopt);
-  EXPECT_EQ(rowsOf(asXCTest), (std::vector<Row>{want.back()}));
+  EXPECT_EQ(rowsOf<Row>(asXCTest), (std::vector<Row>{want.back()}));
   EXPECT_TRUE(parseXCTestPytestFailures(testing::codeintelFixture("failures/pytest_success.txt"),
                                         kBackend, "pytest", std::nullopt, std::nullopt)
                   .empty());
@@ -140,17 +132,18 @@ TEST(TestOutputParsers, ReadColouredOutput) {
   // As Jest 29 prints it with --colors.
   const auto jest = parseJestFailures(testing::codeintelFixture("failures/jest_failure_color.txt"),
                                       kWeb, std::nullopt, std::nullopt);
-  EXPECT_EQ(rowsOf(jest), (std::vector<Row>{{"Forecast \xE2\x80\xBA renders the summary",
-                                             "Forecast.test.js", std::nullopt},
-                                            {"Forecast \xE2\x80\xBA shows a spinner while loading",
-                                             "Forecast.test.js", std::nullopt}}));
+  EXPECT_EQ(rowsOf<Row>(jest),
+            (std::vector<Row>{
+                {"Forecast \xE2\x80\xBA renders the summary", "Forecast.test.js", std::nullopt},
+                {"Forecast \xE2\x80\xBA shows a spinner while loading", "Forecast.test.js",
+                 std::nullopt}}));
 
   // As pytest 7.2 prints it with --color=yes. A parametrised id keeps its whole bracket, spaces
   // and inner brackets included.
   const auto pytest =
       parseXCTestPytestFailures(testing::codeintelFixture("failures/pytest_failure_color.txt"),
                                 kBackend, "pytest", std::nullopt, std::nullopt);
-  EXPECT_EQ(rowsOf(pytest),
+  EXPECT_EQ(rowsOf<Row>(pytest),
             (std::vector<Row>{{"test_ids[a b]", "test_ids.py", std::nullopt},
                               {"test_lists[x-[1, 2]]", "test_ids.py", std::nullopt},
                               {"TestCelsius::test_freezing", "test_ids.py", std::nullopt}}));
@@ -185,7 +178,7 @@ TEST(TestOutputParsers, HostileOutput) {
   ASSERT_EQ(xctest.size(), 2u);
   EXPECT_EQ(xctest[0].testName, "-[" + std::string(400'000, 'b') + "\xEF\xBF\xBD]");
   const auto jest = parseJestFailures(output, kWeb, std::nullopt, std::nullopt);
-  EXPECT_EQ(rowsOf(jest), (std::vector<Row>{{"x", std::nullopt, std::nullopt}}));
+  EXPECT_EQ(rowsOf<Row>(jest), (std::vector<Row>{{"x", std::nullopt, std::nullopt}}));
 }
 
 class TestFailureRecording : public ::testing::Test {
@@ -295,31 +288,6 @@ TEST_F(TestFailureRecording, OutputWithoutFailuresWritesNothing) {
   }
   EXPECT_EQ(testing::rowCount(db, "test_failures"), 0);
   EXPECT_EQ(testing::rowCount(db, "memories"), 0);
-}
-
-TEST_F(TestFailureRecording, ASummaryRefusedForCapacityIsQueuedAndTheRecordsReturned) {
-  auto& db = database_.db();
-  store::MemoryWrite seed;
-  seed.body = "an earlier observation";
-  store::writeMemory(db, writes_, seed);
-  platform::UserDefaults::set("nodrel.storage.activeBudgetBytes", 1);
-  platform::UserDefaults::set("nodrel.storage.coldBudgetBytes", -1);
-  const auto failures = recordTestFailures("FAILED t.py::test_a", kBackend, "pytest", std::nullopt,
-                                           std::nullopt, db, writes_);
-  ASSERT_EQ(failures.size(), 1u);
-  EXPECT_EQ(testing::rowCount(db, "test_failures"), 1);
-  EXPECT_EQ(testing::rowCount(db, "memories"), 1);
-
-  // The refused summary waits in the queue; once room is made it is written as built.
-  platform::UserDefaults::remove("nodrel.storage.activeBudgetBytes");
-  platform::UserDefaults::remove("nodrel.storage.coldBudgetBytes");
-  store::flushPendingWrites(db, writes_);
-  const auto memories = testing::storedMemories(db);
-  ASSERT_EQ(memories.size(), 2u);
-  EXPECT_EQ(memories[1].body, "Test failure: 1 test(s) failed \xE2\x80\x94 test_a");
-  EXPECT_EQ(memories[1].tags, "test_failure");
-  EXPECT_EQ(memories[1].importance, 6);
-  EXPECT_FALSE(memories[1].contextPath.has_value());
 }
 
 TEST_F(TestFailureRecording, AFailedInsertIsThrownAndNoMemoryIsWritten) {

@@ -8,15 +8,14 @@
 #include <vector>
 
 #include "db/error.h"
+#include "tests/support/database_rows.h"
 #include "tests/support/temp_home.h"
 
 namespace nodrel::db {
 namespace {
 
-// Every object of the schema with its SQL, so that two states can be compared whole.
-std::vector<Row> schemaDump(Connection& c) {
-  return c.query("SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY type, name");
-}
+using testing::countRows;
+using testing::schemaDump;
 
 std::vector<std::string> columnNames(Connection& c, const std::string& table) {
   std::vector<std::string> names;
@@ -24,10 +23,6 @@ std::vector<std::string> columnNames(Connection& c, const std::string& table) {
     names.push_back(*textOf(row[0]));
   }
   return names;
-}
-
-std::int64_t count(Connection& c, std::string_view sql, std::initializer_list<Value> b = {}) {
-  return integerOf(*c.scalar(sql, b)).value();
 }
 
 constexpr std::string_view kInsertMemory = R"sql(
@@ -69,8 +64,8 @@ TEST_F(SchemaTest, RunningAgainChangesNothingAndKeepsRows) {
   createSchema(db());
   createSchema(db());
   EXPECT_EQ(schemaDump(db()), before);
-  EXPECT_EQ(count(db(), "SELECT COUNT(*) FROM memories WHERE id = 'm1'"), 1);
-  EXPECT_EQ(count(db(), "SELECT COUNT(*) FROM projects"), 1);
+  EXPECT_EQ(countRows("SELECT COUNT(*) FROM memories WHERE id = 'm1'", db()), 1);
+  EXPECT_EQ(countRows("SELECT COUNT(*) FROM projects", db()), 1);
 }
 
 // The server and the writing commands complete a file that lacks tables, and leave a complete
@@ -84,9 +79,9 @@ TEST(EnsureSchema, CompletesAPartialDatabaseAndLeavesACompleteOneAlone) {
   ensureSchema(c);
   for (const auto& name : schemaTableNames()) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(count(c, "SELECT COUNT(*) FROM sqlite_master WHERE name = ?", {text(name)}), 1);
+    EXPECT_EQ(countRows("SELECT COUNT(*) FROM sqlite_master WHERE name = ?", c, {text(name)}), 1);
   }
-  EXPECT_EQ(count(c, "SELECT COUNT(*) FROM projects"), 1);
+  EXPECT_EQ(countRows("SELECT COUNT(*) FROM projects", c), 1);
   const auto before = schemaDump(c);
   c.exec("PRAGMA query_only = ON;");
   EXPECT_NO_THROW(ensureSchema(c));
@@ -105,13 +100,14 @@ TEST(EnsureSchema, DropsTheLinkIndexesNoStatementNeeds) {
       "INSERT INTO memory_links (src_id, dst_id, link_type, weight) VALUES ('a', 'b', 'entity', "
       "0.3)");
   ensureSchema(c);
-  EXPECT_EQ(count(c,
-                  "SELECT COUNT(*) FROM sqlite_master WHERE name IN "
-                  "('idx_memory_links_src_walk', 'idx_memory_links_dst')"),
+  EXPECT_EQ(countRows("SELECT COUNT(*) FROM sqlite_master WHERE name IN "
+                      "('idx_memory_links_src_walk', 'idx_memory_links_dst')",
+                      c),
             0);
-  EXPECT_EQ(count(c, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_memory_links_dst_walk'"),
-            1);
-  EXPECT_EQ(count(c, "SELECT COUNT(*) FROM memory_links"), 1);
+  EXPECT_EQ(
+      countRows("SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_memory_links_dst_walk'", c),
+      1);
+  EXPECT_EQ(countRows("SELECT COUNT(*) FROM memory_links", c), 1);
 }
 
 // The link table as earlier versions made it: a rowid, a unique key beside it, the walk index.
@@ -125,7 +121,7 @@ void useRowidLinkTable(Connection& c) {
 }
 
 bool linkTableHasRowid(Connection& c) {
-  return count(c, "SELECT wr FROM pragma_table_list WHERE name = 'memory_links'") == 0;
+  return countRows("SELECT wr FROM pragma_table_list WHERE name = 'memory_links'", c) == 0;
 }
 
 // A small rowid link table is rebuilt at open keyed by (source, target, type), every link kept
@@ -154,11 +150,12 @@ TEST(EnsureSchema, RebuildsOnlyASmallRowidLinkTableKeepingEveryLink) {
     ensureSchema(c);
     EXPECT_EQ(c.scalar(dump), before);
     EXPECT_EQ(linkTableHasRowid(c), large);
-    EXPECT_EQ(count(c,
-                    "SELECT COUNT(*) FROM sqlite_master WHERE tbl_name = 'memory_links' AND "
-                    "type = 'index' AND sql IS NOT NULL"),
+    EXPECT_EQ(countRows("SELECT COUNT(*) FROM sqlite_master WHERE tbl_name = 'memory_links' AND "
+                        "type = 'index' AND sql IS NOT NULL",
+                        c),
               1);
-    EXPECT_EQ(count(c, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'memory_links_rowid'"), 0);
+    EXPECT_EQ(countRows("SELECT COUNT(*) FROM sqlite_master WHERE name = 'memory_links_rowid'", c),
+              0);
     if (!large) {
       // Rebuilt, it is the table a new database makes.
       Connection fresh = Connection::openInMemory();
@@ -167,7 +164,7 @@ TEST(EnsureSchema, RebuildsOnlyASmallRowidLinkTableKeepingEveryLink) {
       EXPECT_EQ(c.scalar(table), fresh.scalar(table));
     }
     c.run("INSERT OR IGNORE INTO memory_links VALUES ('a', 'b', 'entity', 0.9, 't9')");
-    EXPECT_EQ(count(c, "SELECT COUNT(*) FROM memory_links"), large ? 5 : 4);
+    EXPECT_EQ(countRows("SELECT COUNT(*) FROM memory_links", c), large ? 5 : 4);
     const auto schema = schemaDump(c);
     c.exec("PRAGMA query_only = ON;");
     EXPECT_NO_THROW(ensureSchema(c));
@@ -242,7 +239,7 @@ TEST_F(SchemaTest, MemoryIdentifiersAreUnique) {
   db().run("UPDATE memories SET deleted_at = 't' WHERE id = 'm1'");
   // A write of a soft-deleted body is refused by the key rather than shadowing the old row.
   EXPECT_THROW(insertMemory(db(), "m1", "first"), Error);
-  EXPECT_EQ(count(db(), "SELECT COUNT(*) FROM memories"), 1);
+  EXPECT_EQ(countRows("SELECT COUNT(*) FROM memories", db()), 1);
 }
 
 TEST_F(SchemaTest, FullTextRowsJoinMemoriesByRowid) {
@@ -382,7 +379,7 @@ TEST_F(SchemaTest, DeduplicatingStatementsFindTheirKeys) {
     createSchema(fresh);
     fresh.run(c.statement, c.first);
     fresh.run(c.statement, c.second);
-    EXPECT_EQ(count(fresh, c.countQuery), c.rows);
+    EXPECT_EQ(countRows(c.countQuery, fresh), c.rows);
   }
 }
 
@@ -425,9 +422,9 @@ TEST_F(SchemaTest, LiveMemoryCountsByProjectComeFromTheIndexAndMatchAScan) {
                             std::int64_t{7}, text("/q"),  text("/none")};
   for (const auto& project : projects) {
     SCOPED_TRACE(textOf(project) ? *textOf(project) : "integer");
-    EXPECT_EQ(count(db(), kCount, {project}), count(db(), kScan, {project}));
+    EXPECT_EQ(countRows(kCount, db(), {project}), countRows(kScan, db(), {project}));
   }
-  EXPECT_EQ(count(db(), kCount, {text("/p")}), 2);
+  EXPECT_EQ(countRows(kCount, db(), {text("/p")}), 2);
   std::string plan;
   for (const auto& row :
        db().query(std::string("EXPLAIN QUERY PLAN ") + std::string(kCount), {text("/p")})) {
@@ -468,9 +465,9 @@ TEST_F(SchemaTest, SessionContextRefersToSessionsAndProjects) {
   }
   // Deleting the project takes its notes with it; deleting the session keeps them.
   db().run("DELETE FROM session_stats WHERE id = 'S'");
-  EXPECT_EQ(count(db(), "SELECT COUNT(*) FROM session_context WHERE session_id IS NULL"), 2);
+  EXPECT_EQ(countRows("SELECT COUNT(*) FROM session_context WHERE session_id IS NULL", db()), 2);
   db().run("DELETE FROM projects WHERE id = 'P'");
-  EXPECT_EQ(count(db(), "SELECT COUNT(*) FROM session_context"), 0);
+  EXPECT_EQ(countRows("SELECT COUNT(*) FROM session_context", db()), 0);
 }
 
 // The server's own start-up statements must succeed on this schema, once.
@@ -498,9 +495,9 @@ TEST_F(SchemaTest, LeavesSurfaceToTheServer) {
       "INSERT INTO standing_instructions (id, content, scope_type, source, surface, active, "
       "created_at) VALUES (?, ?, 'global', 'session_log', ?, 1, ?)",
       {text("I"), text("be brief"), text("claude_code"), text("t")});
-  EXPECT_EQ(count(db(),
-                  "SELECT COUNT(*) FROM standing_instructions WHERE active = 1 AND "
-                  "scope_type = 'global'"),
+  EXPECT_EQ(countRows("SELECT COUNT(*) FROM standing_instructions WHERE active = 1 AND "
+                      "scope_type = 'global'",
+                      db()),
             1);
 }
 

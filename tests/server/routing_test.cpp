@@ -13,11 +13,14 @@
 #include <thread>
 
 #include "db/connection.h"
+#include "tests/support/database_rows.h"
 #include "tests/support/server_session.h"
 #include "tests/support/temp_home.h"
 
 namespace nodrel::server {
 namespace {
+
+using testing::countRows;
 
 using nlohmann::json;
 
@@ -41,10 +44,6 @@ int commitsInLog(const std::filesystem::path& database) {
     if (bigEndian32(log, frame + 4) != 0) ++commits;
   }
   return commits;
-}
-
-std::int64_t countRows(db::Connection& db, const std::string& sql) {
-  return db::integerOf(*db.scalar(sql)).value_or(-1);
 }
 
 class ToolCallCommits : public ::testing::Test {
@@ -84,16 +83,16 @@ TEST_F(ToolCallCommits, AWriteAndItsAuditRowCommitOnce) {
       {"nodrel_save_context",
        {{"project_path", project}, {"content", "Next: move the cache behind the lock."}}},
   };
-  std::int64_t audited = countRows(reader, "SELECT count(*) FROM audit_log");
+  std::int64_t audited = countRows("SELECT count(*) FROM audit_log", reader);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tool);
     const int before = commitsInLog(home.databasePath());
     const json result = call(c.tool, c.arguments);
     EXPECT_EQ(result.value("success", false), true) << result.dump();
     EXPECT_EQ(commitsInLog(home.databasePath()), before + 1);
-    EXPECT_EQ(countRows(reader, "SELECT count(*) FROM audit_log"), ++audited);
+    EXPECT_EQ(countRows("SELECT count(*) FROM audit_log", reader), ++audited);
   }
-  EXPECT_EQ(countRows(reader, "SELECT access_count FROM memories WHERE body = '" + body + "'"), 2);
+  EXPECT_EQ(countRows("SELECT access_count FROM memories WHERE body = '" + body + "'", reader), 2);
 }
 
 // An audit row that cannot be written is logged; the memory stays, and the call still succeeds.
@@ -108,10 +107,10 @@ TEST_F(ToolCallCommits, AFailedAuditInsertNeverUndoesTheWrite) {
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(result.value("success", false), true) << result.dump();
   EXPECT_NE(err.find("[nodrel:audit] insert failed: "), std::string::npos) << err;
-  EXPECT_EQ(countRows(reader, "SELECT count(*) FROM memories WHERE body LIKE 'Keep the timeout%'"),
+  EXPECT_EQ(countRows("SELECT count(*) FROM memories WHERE body LIKE 'Keep the timeout%'", reader),
             1);
-  EXPECT_EQ(countRows(reader, "SELECT count(*) FROM memory_vectors"), 1);
-  EXPECT_EQ(countRows(reader, "SELECT count(*) FROM audit_log"), 0);
+  EXPECT_EQ(countRows("SELECT count(*) FROM memory_vectors", reader), 1);
+  EXPECT_EQ(countRows("SELECT count(*) FROM audit_log", reader), 0);
 }
 
 // Every argument that names a directory gets the same checks in every tool, so no tool stores a
@@ -153,9 +152,9 @@ TEST(PathArguments, AreCheckedAlikeInEveryTool) {
     EXPECT_EQ(result, (json{{"success", false}, {"error", c.error}}));
   }
   auto db = home.openDatabase();
-  EXPECT_EQ(countRows(db, "SELECT COUNT(*) FROM build_failures"), 0);
-  EXPECT_EQ(countRows(db, "SELECT COUNT(*) FROM projects"), 0);
-  EXPECT_EQ(countRows(db, "SELECT COUNT(*) FROM audit_log"),
+  EXPECT_EQ(countRows("SELECT COUNT(*) FROM build_failures", db), 0);
+  EXPECT_EQ(countRows("SELECT COUNT(*) FROM projects", db), 0);
+  EXPECT_EQ(countRows("SELECT COUNT(*) FROM audit_log", db),
             static_cast<std::int64_t>(std::size(cases)));
 
   // A project named rather than given by its path is looked up by that name.
@@ -203,9 +202,9 @@ TEST(ToolCallUnderALock, AWriteGivesUpAfterOneTimeoutAndStoresNothing) {
   // the call's begin, its write and its audit row took at least six.
   EXPECT_GE(took, std::chrono::milliseconds(2000));
   EXPECT_LT(took, std::chrono::milliseconds(5500));
-  EXPECT_EQ(countRows(holder, "SELECT count(*) FROM memories"), 0);
-  EXPECT_EQ(countRows(holder, "SELECT count(*) FROM memory_vectors"), 0);
-  EXPECT_EQ(countRows(holder, "SELECT count(*) FROM projects"), 1);
+  EXPECT_EQ(countRows("SELECT count(*) FROM memories", holder), 0);
+  EXPECT_EQ(countRows("SELECT count(*) FROM memory_vectors", holder), 0);
+  EXPECT_EQ(countRows("SELECT count(*) FROM projects", holder), 1);
 }
 
 }  // namespace

@@ -1,17 +1,14 @@
 #include "store/body_validation.h"
+#include "tests/support/test_text.h"
 
 #include <gtest/gtest.h>
 
 namespace nodrel::store {
 namespace {
 
-using L = BodyValidationLevel;
+using testing::repeat;
 
-std::string repeat(std::string_view s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
-}
+using L = BodyValidationLevel;
 
 TEST(ValidateMemoryBody, EmptyOrWhitespaceIsOneBlockingMessage) {
   for (std::string body :

@@ -21,10 +21,13 @@
 #include "platform/user_defaults.h"
 #include "store/demotion.h"
 #include "store/pending_write_queue.h"
+#include "tests/support/database_rows.h"
 #include "tests/support/temp_home.h"
 
 namespace nodrel::store {
 namespace {
+
+using testing::countRows;
 
 using namespace std::chrono_literals;
 
@@ -65,11 +68,6 @@ void link(db::Connection& db, const std::string& src, const std::string& dst,
 std::string tierOf(db::Connection& db, const std::string& id) {
   auto v = db.scalar("SELECT tier FROM memories WHERE id = ?", {db::text(id)});
   return v && db::textOf(*v) ? *db::textOf(*v) : "";
-}
-
-std::int64_t count(db::Connection& db, const std::string& sql) {
-  auto v = db.scalar(sql);
-  return v ? db::integerOf(*v).value_or(-1) : -1;
 }
 
 std::vector<std::string> ids(const std::vector<Memory>& memories) {
@@ -191,7 +189,7 @@ TEST_F(CapacityTest, OddCountsAndTiersDecideAsTheirSum) {
       db_.exec("DELETE FROM audit_log");
       setBudgets(budget, std::nullopt);
       enforceCapacity(db_, notifications_);
-      EXPECT_EQ(count(db_, "SELECT COUNT(*) FROM audit_log"), budget == used ? 1 : 0);
+      EXPECT_EQ(countRows("SELECT COUNT(*) FROM audit_log", db_), budget == used ? 1 : 0);
     }
   }
   // More tiers than the bound walks: the sum decides.
@@ -200,7 +198,7 @@ TEST_F(CapacityTest, OddCountsAndTiersDecideAsTheirSum) {
   insert(db_, {.id = "large", .tier = "t9", .tokens = 1000});
   setBudgets(activeUsedBytes(db_), std::nullopt);
   enforceCapacity(db_, notifications_);
-  EXPECT_EQ(count(db_, "SELECT COUNT(*) FROM audit_log"), 1);
+  EXPECT_EQ(countRows("SELECT COUNT(*) FROM audit_log", db_), 1);
 }
 
 TEST_F(CapacityTest, NoBudgetMeansNoDemotionAndNoRefusal) {
@@ -210,8 +208,8 @@ TEST_F(CapacityTest, NoBudgetMeansNoDemotionAndNoRefusal) {
     SCOPED_TRACE(value ? value->dump() : "absent");
     setBudgets(value, -1);  // a cold limit that any measured size reaches
     EXPECT_NO_THROW(enforceCapacity(db_, notifications_));
-    EXPECT_EQ(count(db_, "SELECT COUNT(*) FROM memories WHERE tier = 'cold'"), 0);
-    EXPECT_EQ(count(db_, "SELECT COUNT(*) FROM audit_log"), 0);
+    EXPECT_EQ(countRows("SELECT COUNT(*) FROM memories WHERE tier = 'cold'", db_), 0);
+    EXPECT_EQ(countRows("SELECT COUNT(*) FROM audit_log", db_), 0);
   }
 }
 
@@ -237,7 +235,7 @@ TEST_F(CapacityTest, PassDemotesLowestScoredUntilEnoughIsFreed) {
 
   EXPECT_EQ(tierOf(db_, "old-semantic"), "cold");
   EXPECT_EQ(tierOf(db_, "old-episodic"), "cold");
-  EXPECT_EQ(count(db_, "SELECT COUNT(*) FROM memories WHERE tier = 'cold'"), 2);
+  EXPECT_EQ(countRows("SELECT COUNT(*) FROM memories WHERE tier = 'cold'", db_), 2);
   auto history = db_.query(
       "SELECT memory_id, from_tier, to_tier, reason, length(moved_at) FROM memory_history "
       "ORDER BY rowid");
@@ -267,11 +265,11 @@ TEST_F(CapacityTest, ActiveTierDoesNotDrainOnceBackUnderBudget) {
   }
   setBudgets(900, std::nullopt);
   enforceCapacity(db_, notifications_);
-  EXPECT_EQ(count(db_, "SELECT COUNT(*) FROM memories WHERE tier = 'cold'"), 2);
+  EXPECT_EQ(countRows("SELECT COUNT(*) FROM memories WHERE tier = 'cold'", db_), 2);
   for (int i = 0; i < 3; ++i) enforceCapacity(db_, notifications_);
-  EXPECT_EQ(count(db_, "SELECT COUNT(*) FROM memories WHERE tier = 'cold'"), 2);
-  EXPECT_EQ(count(db_, "SELECT COUNT(*) FROM audit_log WHERE tool_name = 'active_cap_demotion'"),
-            1);
+  EXPECT_EQ(countRows("SELECT COUNT(*) FROM memories WHERE tier = 'cold'", db_), 2);
+  EXPECT_EQ(
+      countRows("SELECT COUNT(*) FROM audit_log WHERE tool_name = 'active_cap_demotion'", db_), 1);
 }
 
 TEST_F(CapacityTest, UsageEqualToASmallBudgetRunsAnEmptyPass) {
@@ -280,7 +278,7 @@ TEST_F(CapacityTest, UsageEqualToASmallBudgetRunsAnEmptyPass) {
   Recorder demotions(kActiveDemotionOccurredNotification, notifications_);
   enforceCapacity(db_, notifications_);
   EXPECT_EQ(tierOf(db_, "a"), "episodic");
-  EXPECT_EQ(count(db_, "SELECT COUNT(*) FROM memory_history"), 0);
+  EXPECT_EQ(countRows("SELECT COUNT(*) FROM memory_history", db_), 0);
   auto summary = db_.scalar("SELECT result_summary FROM audit_log");
   ASSERT_TRUE(summary);
   EXPECT_EQ(*db::textOf(*summary),
@@ -318,7 +316,7 @@ TEST_F(CapacityTest, ColdBudgetDecidesRefusal) {
       EXPECT_EQ(e.coldCap(), c.cold->get<std::int64_t>());
     }
     EXPECT_EQ(tierOf(db_, "active"), "episodic");
-    EXPECT_EQ(count(db_, "SELECT COUNT(*) FROM audit_log"), 0);
+    EXPECT_EQ(countRows("SELECT COUNT(*) FROM audit_log", db_), 0);
   }
 }
 
@@ -334,8 +332,8 @@ TEST_F(CapacityTest, AFailedMoveIsNeitherCountedNorRecorded) {
   enforceCapacity(db_, notifications_);
   EXPECT_EQ(tierOf(db_, "stuck"), "episodic");
   EXPECT_EQ(tierOf(db_, "moves"), "cold");
-  EXPECT_EQ(count(db_, "SELECT COUNT(*) FROM memory_history WHERE memory_id = 'stuck'"), 0);
-  EXPECT_EQ(count(db_, "SELECT COUNT(*) FROM memory_history"), 1);
+  EXPECT_EQ(countRows("SELECT COUNT(*) FROM memory_history WHERE memory_id = 'stuck'", db_), 0);
+  EXPECT_EQ(countRows("SELECT COUNT(*) FROM memory_history", db_), 1);
   auto summary = db_.scalar("SELECT result_summary FROM audit_log");
   ASSERT_TRUE(summary);
   EXPECT_EQ(*db::textOf(*summary),

@@ -197,9 +197,9 @@ TEST_F(MemoryLinks, TemporalLinksGoToTheNearestInTime) {
 
 TEST_F(MemoryLinks, ABurstOfWritesMakesNoTemporalHub) {
   for (int i = 0; i < 100; ++i) {
-    writeMemory(db(), writes,
-                MemoryWrite{.body = "Build note " + std::to_string(i) +
-                                    ": the release pipeline ran on the staging cluster."});
+    writeMemory(MemoryWrite{.body = "Build note " + std::to_string(i) +
+                                    ": the release pipeline ran on the staging cluster."},
+                db(), writes);
   }
   const auto most = db().scalar(
       "SELECT max(n) FROM (SELECT count(*) AS n FROM memory_links WHERE link_type = 'temporal' "

@@ -57,8 +57,8 @@ class WritePathTest : public ::testing::Test {
 
   // Active 2 KB of 2 KB and cold 1 KB of 1 KB: every new body is refused.
   void fillBothTiers() {
-    writeMemory(db_, writes_, {.body = std::string(2000, 'a')});
-    writeMemory(db_, writes_, {.body = std::string(1000, 'c')});
+    writeMemory({.body = std::string(2000, 'a')}, db_, writes_);
+    writeMemory({.body = std::string(1000, 'c')}, db_, writes_);
     db_.run("UPDATE memories SET tier = 'cold' WHERE body = ?", {db::text(std::string(1000, 'c'))});
     platform::UserDefaults::set(std::string(kActiveBudgetKey), 2000);
     platform::UserDefaults::set(std::string(kColdBudgetKey), 1000);
@@ -109,13 +109,13 @@ TEST(TokenEstimate, CountsCharactersNotBytes) {
 
 TEST_F(WritePathTest, SameBodyTwiceReinforcesOneRow) {
   const Memory first =
-      writeMemory(db_, writes_, {.body = "Prefer tabs in Makefiles", .tags = "style"});
+      writeMemory({.body = "Prefer tabs in Makefiles", .tags = "style"}, db_, writes_);
   EXPECT_EQ(fetchMemory(first.id, db_), first);  // what it returns is what it stored
   const std::string before = platform::currentTimestampText();
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
   const Memory second =
-      writeMemory(db_, writes_, {.body = "Prefer tabs in Makefiles", .tags = "style"});
+      writeMemory({.body = "Prefer tabs in Makefiles", .tags = "style"}, db_, writes_);
 
   EXPECT_EQ(second, first);  // as read before the reinforcement
   EXPECT_EQ(second.accessCount, 1);
@@ -128,12 +128,12 @@ TEST_F(WritePathTest, SameBodyTwiceReinforcesOneRow) {
 }
 
 TEST_F(WritePathTest, IdentityIgnoresEverythingButTheBody) {
-  const Memory first = writeMemory(db_, writes_,
-                                   {.body = "Run the linter before pushing",
+  const Memory first = writeMemory({.body = "Run the linter before pushing",
                                     .tier = MemoryTier::Semantic,
                                     .project = "/work/a",
                                     .type = MemoryType::Rule,
-                                    .tags = "ci"});
+                                    .tags = "ci"},
+                                   db_, writes_);
   const MemoryWrite others[] = {
       {.body = "Run the linter before pushing", .project = "/work/b"},
       {.body = "Run the linter before pushing", .type = MemoryType::Fact},
@@ -141,16 +141,16 @@ TEST_F(WritePathTest, IdentityIgnoresEverythingButTheBody) {
       {.body = "Run the linter before pushing", .tags = "other"},
       {.body = "Run the linter before pushing"},
   };
-  for (const auto& w : others) EXPECT_EQ(writeMemory(db_, writes_, w).id, first.id);
+  for (const auto& w : others) EXPECT_EQ(writeMemory(w, db_, writes_).id, first.id);
   auto row = db_.query("SELECT tier, project, type, tags, access_count FROM memories");
   ASSERT_EQ(row.size(), 1u);
   EXPECT_EQ(row[0], (db::Row{"semantic", "/work/a", "rule", "ci", std::int64_t{6}}));
 }
 
 TEST_F(WritePathTest, TrailingSpaceAndCaseMakeOtherMemories) {
-  const Memory a = writeMemory(db_, writes_, {.body = "Use tabs"});
-  const Memory b = writeMemory(db_, writes_, {.body = "Use tabs "});
-  const Memory c = writeMemory(db_, writes_, {.body = "use tabs"});
+  const Memory a = writeMemory({.body = "Use tabs"}, db_, writes_);
+  const Memory b = writeMemory({.body = "Use tabs "}, db_, writes_);
+  const Memory c = writeMemory({.body = "use tabs"}, db_, writes_);
   EXPECT_NE(a.id, b.id);
   EXPECT_NE(a.id, c.id);
   EXPECT_NE(b.id, c.id);
@@ -159,13 +159,13 @@ TEST_F(WritePathTest, TrailingSpaceAndCaseMakeOtherMemories) {
 }
 
 TEST_F(WritePathTest, NewRowHasTheInsertDefaults) {
-  const Memory m = writeMemory(db_, writes_,
-                               {.body = "The build uses CMake presets",
+  const Memory m = writeMemory({.body = "The build uses CMake presets",
                                 .project = "/p",
                                 .type = MemoryType::Decision,
                                 .importance = 7,
                                 .contextPath = "CMakePresets.json",
-                                .sourceSession = "s-1"});
+                                .sourceSession = "s-1"},
+                               db_, writes_);
   auto rows = db_.query(
       "SELECT id, tier, body_tokens, project, context_path, type, tags, access_count, strength, "
       "importance, pinned, evidence_count, parent_id, source_session, predicted_future_use, "
@@ -213,15 +213,15 @@ TEST_F(WritePathTest, ImportanceIsClampedToOneToTen) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.given);
     const std::string body = "importance " + std::to_string(c.given);
-    const Memory m = writeMemory(db_, writes_, {.body = body, .importance = c.given});
+    const Memory m = writeMemory({.body = body, .importance = c.given}, db_, writes_);
     EXPECT_EQ(m.importance, c.stored);
     EXPECT_EQ(fetchMemory(m.id, db_)->importance, c.stored);
   }
 }
 
 TEST_F(WritePathTest, FullTextRowMirrorsBodyAndTagsUnderTheRowid) {
-  writeMemory(db_, writes_, {.body = "alpha without tags"});
-  writeMemory(db_, writes_, {.body = "beta with tags", .tags = "remember,flagged"});
+  writeMemory({.body = "alpha without tags"}, db_, writes_);
+  writeMemory({.body = "beta with tags", .tags = "remember,flagged"}, db_, writes_);
   auto rows = db_.query(
       "SELECT m.body, m.tags, f.tags FROM memories m JOIN memories_fts f ON f.rowid = m.rowid "
       "ORDER BY m.rowid");
@@ -232,12 +232,12 @@ TEST_F(WritePathTest, FullTextRowMirrorsBodyAndTagsUnderTheRowid) {
 }
 
 TEST_F(WritePathTest, ColdMemoryIsReinforcedWhereItIsWithoutACapacityCheck) {
-  const Memory m = writeMemory(db_, writes_, {.body = "An archived observation"});
+  const Memory m = writeMemory({.body = "An archived observation"}, db_, writes_);
   db_.run("UPDATE memories SET tier = 'cold' WHERE id = ?", {db::text(m.id)});
   fillBothTiers();
   Recorder refused(kBothTiersFullNotification, writes_.notifications);
 
-  const Memory again = writeMemory(db_, writes_, {.body = "An archived observation"});
+  const Memory again = writeMemory({.body = "An archived observation"}, db_, writes_);
 
   EXPECT_EQ(again.tier, MemoryTier::Cold);
   EXPECT_EQ(*db::textOf(column("SELECT tier FROM memories WHERE body = 'An archived observation'")),
@@ -245,7 +245,7 @@ TEST_F(WritePathTest, ColdMemoryIsReinforcedWhereItIsWithoutACapacityCheck) {
   EXPECT_EQ(count("SELECT access_count FROM memories WHERE body = 'An archived observation'"), 2);
   EXPECT_TRUE(refused.seen.empty());
   EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log"), 0);
-  EXPECT_THROW(writeMemory(db_, writes_, {.body = "something new"}), WriteBlockedError);
+  EXPECT_THROW(writeMemory({.body = "something new"}, db_, writes_), WriteBlockedError);
 }
 
 TEST_F(WritePathTest, BothTiersFullRefusesQueuesAndAnnounces) {
@@ -262,7 +262,7 @@ TEST_F(WritePathTest, BothTiersFullRefusesQueuesAndAnnounces) {
                           .sourceSession = "s"};
   const auto before = platform::now();
   try {
-    writeMemory(db_, writes_, write);
+    writeMemory(write, db_, writes_);
     ADD_FAILURE() << "not refused";
   } catch (const WriteBlockedError& e) {
     EXPECT_STREQ(e.what(),
@@ -288,13 +288,13 @@ TEST_F(WritePathTest, BothTiersFullRefusesQueuesAndAnnounces) {
 TEST_F(WritePathTest, QueuedWritesAreRetriedFirstAndRequeuedInOrder) {
   fillBothTiers();
   for (const char* body : {"one", "two", "three"}) {
-    EXPECT_THROW(writeMemory(db_, writes_, {.body = body}), WriteBlockedError);
+    EXPECT_THROW(writeMemory({.body = body}, db_, writes_), WriteBlockedError);
   }
   const auto firstStamps = writes_.pending.items();
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
   Recorder refused(kBothTiersFullNotification, writes_.notifications);
 
-  EXPECT_THROW(writeMemory(db_, writes_, {.body = "four"}), WriteBlockedError);
+  EXPECT_THROW(writeMemory({.body = "four"}, db_, writes_), WriteBlockedError);
 
   const auto queued = writes_.pending.items();
   EXPECT_EQ(bodies(queued), (std::vector<std::string>{"one", "two", "three", "four"}));
@@ -309,7 +309,7 @@ TEST_F(WritePathTest, QueuedCountAddsTheSpilledFile) {
   }
   writes_.pending.spillToDisk();  // 25 in the file, 25 in memory
   Recorder refused(kBothTiersFullNotification, writes_.notifications);
-  EXPECT_THROW(writeMemory(db_, writes_, {.body = "one too many"}), WriteBlockedError);
+  EXPECT_THROW(writeMemory({.body = "one too many"}, db_, writes_), WriteBlockedError);
   // The 25 retries refill memory beside the file's 25; the new write makes 26 held, which
   // spills only the new write after the 25 already in the file and keeps 25: those are counted
   // twice, in memory and in the file.
@@ -324,11 +324,11 @@ TEST_F(WritePathTest, QueuedCountAddsTheSpilledFile) {
 TEST_F(WritePathTest, RaisedBudgetLetsQueuedWritesInOldestFirst) {
   fillBothTiers();
   for (const char* body : {"one", "two", "three"}) {
-    EXPECT_THROW(writeMemory(db_, writes_, {.body = body}), WriteBlockedError);
+    EXPECT_THROW(writeMemory({.body = body}, db_, writes_), WriteBlockedError);
   }
   liftBudgets();
 
-  const Memory own = writeMemory(db_, writes_, {.body = "four"});
+  const Memory own = writeMemory({.body = "four"}, db_, writes_);
 
   EXPECT_EQ(own.body, "four");
   EXPECT_TRUE(writes_.pending.items().empty());
@@ -343,29 +343,29 @@ TEST_F(WritePathTest, RaisedBudgetLetsQueuedWritesInOldestFirst) {
 
 TEST_F(WritePathTest, FailedFullTextMirrorStoresNothingAndARetryStoresItWhole) {
   db_.exec("DROP TABLE memories_fts;");
-  EXPECT_THROW(writeMemory(db_, writes_, {.body = "searchable later"}), db::Error);
+  EXPECT_THROW(writeMemory({.body = "searchable later"}, db_, writes_), db::Error);
   EXPECT_EQ(count("SELECT COUNT(*) FROM memories"), 0);
 
   db_.exec("CREATE VIRTUAL TABLE memories_fts USING fts5(body, tags);");
-  const Memory m = writeMemory(db_, writes_, {.body = "searchable later"});
+  const Memory m = writeMemory({.body = "searchable later"}, db_, writes_);
   EXPECT_EQ(m.accessCount, 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM memories_fts WHERE memories_fts MATCH 'searchable'"), 1);
 }
 
 TEST_F(WritePathTest, VectorAndLinkFailuresLeaveTheMemoryStored) {
-  writeMemory(db_, writes_, {.body = "Deploys of the Billing service go through Jenkins"});
+  writeMemory({.body = "Deploys of the Billing service go through Jenkins"}, db_, writes_);
   db_.exec("DROP TABLE memory_vectors; DROP TABLE memory_links;");
   const Memory m =
-      writeMemory(db_, writes_, {.body = "The Billing service is deployed on Fridays by Jenkins"});
+      writeMemory({.body = "The Billing service is deployed on Fridays by Jenkins"}, db_, writes_);
   EXPECT_EQ(fetchMemory(m.id, db_), m);
   EXPECT_EQ(count("SELECT COUNT(*) FROM memories_fts WHERE memories_fts MATCH 'Fridays'"), 1);
 }
 
 TEST_F(WritePathTest, NewMemoryGetsItsVectorAndLinks) {
   const Memory first =
-      writeMemory(db_, writes_, {.body = "Deploys of the Billing service go through Jenkins"});
+      writeMemory({.body = "Deploys of the Billing service go through Jenkins"}, db_, writes_);
   const Memory m =
-      writeMemory(db_, writes_, {.body = "The Billing service is deployed on Fridays by Jenkins"});
+      writeMemory({.body = "The Billing service is deployed on Fridays by Jenkins"}, db_, writes_);
   EXPECT_EQ(count("SELECT COUNT(*) FROM memory_vectors"), 2);
   auto links =
       db_.query("SELECT DISTINCT dst_id FROM memory_links WHERE src_id = ?", {db::text(m.id)});
@@ -374,7 +374,7 @@ TEST_F(WritePathTest, NewMemoryGetsItsVectorAndLinks) {
 
 TEST_F(WritePathTest, OnlyAnExplicitSaveRevivesASoftDeletedMemoryAsNew) {
   const Memory old =
-      writeMemory(db_, writes_, {.body = "Deleted elsewhere, wanted again", .importance = 2});
+      writeMemory({.body = "Deleted elsewhere, wanted again", .importance = 2}, db_, writes_);
   db_.run(
       "UPDATE memories SET deleted_at = '2026-01-01T00:00:00.000+0000', access_count = 7, "
       "strength = 0.2, pinned = 1, evidence_count = 4, tier = 'cold', "
@@ -384,17 +384,17 @@ TEST_F(WritePathTest, OnlyAnExplicitSaveRevivesASoftDeletedMemoryAsNew) {
   const auto forgotten = db_.query("SELECT * FROM memories");
 
   // Any other writer leaves it forgotten and changes nothing.
-  EXPECT_THROW(writeMemory(db_, writes_, {.body = "Deleted elsewhere, wanted again"}),
+  EXPECT_THROW(writeMemory({.body = "Deleted elsewhere, wanted again"}, db_, writes_),
                ForgottenMemoryError);
   EXPECT_EQ(db_.query("SELECT * FROM memories"), forgotten);
 
-  const Memory revived = writeMemory(db_, writes_,
-                                     {.body = "Deleted elsewhere, wanted again",
+  const Memory revived = writeMemory({.body = "Deleted elsewhere, wanted again",
                                       .project = "/p",
                                       .type = MemoryType::Decision,
                                       .importance = 8,
                                       .sourceSession = "s-2",
-                                      .reviveForgotten = true});
+                                      .reviveForgotten = true},
+                                     db_, writes_);
   EXPECT_EQ(revived.id, old.id);
   EXPECT_EQ(revived.accessCount, 1);
   EXPECT_EQ(fetchMemory(old.id, db_), revived);
@@ -412,22 +412,22 @@ TEST_F(WritePathTest, OnlyAnExplicitSaveRevivesASoftDeletedMemoryAsNew) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM memory_vectors"), 1);
 
   // From then on it is an ordinary live memory: the next write reinforces it.
-  writeMemory(db_, writes_, {.body = "Deleted elsewhere, wanted again"});
+  writeMemory({.body = "Deleted elsewhere, wanted again"}, db_, writes_);
   EXPECT_EQ(count("SELECT access_count FROM memories"), 2);
 }
 
 TEST_F(WritePathTest, AQueuedWriteKeepsWhetherItMayReviveAForgottenBody) {
   for (const char* body : {"Explicitly saved again", "Captured again"}) {
-    const Memory m = writeMemory(db_, writes_, {.body = body});
+    const Memory m = writeMemory({.body = body}, db_, writes_);
     db_.run("UPDATE memories SET deleted_at = '2026-01-01T00:00:00.000+0000' WHERE id = ?",
             {db::text(m.id)});
   }
   fillBothTiers();
   EXPECT_THROW(
-      writeMemory(db_, writes_, {.body = "Explicitly saved again", .reviveForgotten = true}),
+      writeMemory({.body = "Explicitly saved again", .reviveForgotten = true}, db_, writes_),
       WriteBlockedError);
   // Refused for want of room, not for being forgotten: it is queued as it came.
-  EXPECT_THROW(writeMemory(db_, writes_, {.body = "Captured again"}), ForgottenMemoryError);
+  EXPECT_THROW(writeMemory({.body = "Captured again"}, db_, writes_), ForgottenMemoryError);
   ASSERT_EQ(writes_.pending.items().size(), 1u);
   EXPECT_TRUE(writes_.pending.items()[0].reviveForgotten);
   // A copy that waited in the file (another process drains it) keeps the option too.
@@ -451,15 +451,15 @@ TEST_F(WritePathTest, ARefusedWriteWaitsInItsOwnRunsQueue) {
   Recorder heardElsewhere(kBothTiersFullNotification, otherRun.notifications);
   fillBothTiers();
   Recorder refused(kBothTiersFullNotification, writes_.notifications);
-  EXPECT_THROW(writeMemory(db_, writes_, {.body = "refused in this run"}), WriteBlockedError);
+  EXPECT_THROW(writeMemory({.body = "refused in this run"}, db_, writes_), WriteBlockedError);
   EXPECT_EQ(refused.queuedCounts(), std::vector<std::int64_t>{1});
   EXPECT_TRUE(heardElsewhere.seen.empty());
   liftBudgets();
-  writeMemory(db_, otherRun, {.body = "written by another run"});
+  writeMemory({.body = "written by another run"}, db_, otherRun);
   EXPECT_EQ(count("SELECT COUNT(*) FROM memories WHERE body = 'refused in this run'"), 0);
   EXPECT_EQ(bodies(writes_.pending.items()), std::vector<std::string>{"refused in this run"});
   EXPECT_TRUE(otherRun.pending.items().empty());
-  writeMemory(db_, writes_, {.body = "written by this run"});
+  writeMemory({.body = "written by this run"}, db_, writes_);
   EXPECT_EQ(count("SELECT COUNT(*) FROM memories WHERE body = 'refused in this run'"), 1);
   EXPECT_TRUE(writes_.pending.items().empty());
 }
@@ -487,8 +487,8 @@ TEST_F(WritePathTest, BusyRetryStaysQueuedOtherFailuresDrop) {
 }
 
 TEST_F(WritePathTest, FetchFindsColdButNotDeleted) {
-  const Memory cold = writeMemory(db_, writes_, {.body = "cold one"});
-  const Memory gone = writeMemory(db_, writes_, {.body = "gone one"});
+  const Memory cold = writeMemory({.body = "cold one"}, db_, writes_);
+  const Memory gone = writeMemory({.body = "gone one"}, db_, writes_);
   db_.run("UPDATE memories SET tier = 'cold' WHERE id = ?", {db::text(cold.id)});
   db_.run("UPDATE memories SET deleted_at = 'x' WHERE id = ?", {db::text(gone.id)});
   ASSERT_TRUE(fetchMemory(cold.id, db_));
@@ -500,7 +500,7 @@ TEST_F(WritePathTest, FetchFindsColdButNotDeleted) {
 TEST_F(WritePathTest, RecentMemoriesAreLiveActiveAndNewestFirst) {
   auto at = [&](const std::string& body, const std::optional<std::string>& project,
                 const char* stamp) {
-    const Memory m = writeMemory(db_, writes_, {.body = body, .project = project});
+    const Memory m = writeMemory({.body = body, .project = project}, db_, writes_);
     db_.run("UPDATE memories SET last_accessed = ? WHERE id = ?",
             {db::text(stamp), db::text(m.id)});
     return m.id;

@@ -82,11 +82,11 @@ TEST_F(SavingCorrections, StoresTheRowAndMirrorsItIntoMemories) {
 }
 
 TEST_F(SavingCorrections, LinksACorrectionToTheRulesItMayContradict) {
-  store::writeMemory(db, writes,
-                     {.body = "Always deploy releases on Fridays after lunch",
+  store::writeMemory({.body = "Always deploy releases on Fridays after lunch",
                       .tier = store::MemoryTier::Semantic,
                       .project = "/p",
-                      .type = store::MemoryType::Rule});
+                      .type = store::MemoryType::Rule},
+                     db, writes);
   const json result =
       call("nodrel_save_correction",
            {{"project_path", "/p"}, {"content", "Never deploy releases on Fridays"}});
@@ -158,8 +158,8 @@ TEST_F(SavingCorrections, RefusalsWriteNothing) {
 }
 
 TEST_F(SavingCorrections, AFullStoreStillSavesTheCorrection) {
-  store::writeMemory(db, writes, {.body = std::string(2000, 'a')});
-  store::writeMemory(db, writes, {.body = std::string(1000, 'c')});
+  store::writeMemory({.body = std::string(2000, 'a')}, db, writes);
+  store::writeMemory({.body = std::string(1000, 'c')}, db, writes);
   db.run("UPDATE memories SET tier = 'cold' WHERE body = ?", {db::text(std::string(1000, 'c'))});
   platform::UserDefaults::set(std::string(store::kActiveBudgetKey), 2000);
   platform::UserDefaults::set(std::string(store::kColdBudgetKey), 1000);

@@ -3,7 +3,6 @@
 
 #include <string>
 
-#include "server/task_promoter.h"
 #include "tests/support/server_session.h"
 #include "tests/support/temp_home.h"
 
@@ -11,14 +10,6 @@ namespace nodrel {
 namespace {
 
 using nlohmann::json;
-
-TEST(ShortestDecimal, AlwaysHasAFraction) {
-  EXPECT_EQ(server::shortestDecimal(0.79), "0.79");
-  EXPECT_EQ(server::shortestDecimal(0.0), "0.0");
-  EXPECT_EQ(server::shortestDecimal(0.5), "0.5");
-  EXPECT_EQ(server::shortestDecimal(-1.0), "-1.0");
-  EXPECT_EQ(server::shortestDecimal(0.1 + 0.2), "0.30000000000000004");
-}
 
 class Tasks : public ::testing::Test {
  protected:

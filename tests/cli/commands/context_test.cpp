@@ -48,7 +48,7 @@ void remember(db::Connection& db, const std::string& body, const std::string& pr
   write.project = project;
   write.type = type;
   store::WriteState writes;
-  store::writeMemory(db, writes, write);
+  store::writeMemory(write, db, writes);
 }
 
 std::size_t countPrefixed(const std::vector<std::string>& lines, std::string_view prefix) {

@@ -21,7 +21,7 @@ class MemoryTools : public ::testing::Test {
 
   // A memory with its columns set directly, as other tools of the store leave them.
   std::string add(const std::string& body, const std::string& assignments = "") {
-    const std::string id = store::writeMemory(db, writes, {.body = body}).id;
+    const std::string id = store::writeMemory({.body = body}, db, writes).id;
     if (!assignments.empty()) {
       db.run("UPDATE memories SET " + assignments + " WHERE id = ?", {db::text(id)});
     }

@@ -102,11 +102,11 @@ TEST_F(RememberTool, RememberingTwiceReinforcesTheFirstMemory) {
   EXPECT_TRUE(db::isNull(stored(id, "source_session")));
 
   // A body stored earlier as another kind of memory keeps what it is; the result does not say.
-  store::writeMemory(db, writes,
-                     {.body = "Ship on Fridays",
+  store::writeMemory({.body = "Ship on Fridays",
                       .tier = store::MemoryTier::Semantic,
                       .type = store::MemoryType::Rule,
-                      .importance = 3});
+                      .importance = 3},
+                     db, writes);
   const json other = remember({{"project_path", "/p"}, {"content", "Ship on Fridays"}});
   EXPECT_EQ(other["tier"], "episodic");
   EXPECT_EQ(other["importance"], 9);
@@ -168,8 +168,8 @@ TEST_F(RememberTool, RefusalsStoreNothing) {
 }
 
 TEST_F(RememberTool, AFullStoreRefusesAndQueuesTheMemory) {
-  store::writeMemory(db, writes, {.body = std::string(2000, 'a')});
-  store::writeMemory(db, writes, {.body = std::string(1000, 'c')});
+  store::writeMemory({.body = std::string(2000, 'a')}, db, writes);
+  store::writeMemory({.body = std::string(1000, 'c')}, db, writes);
   db.run("UPDATE memories SET tier = 'cold' WHERE body = ?", {db::text(std::string(1000, 'c'))});
   platform::UserDefaults::set(std::string(store::kActiveBudgetKey), 2000);
   platform::UserDefaults::set(std::string(store::kColdBudgetKey), 1000);
