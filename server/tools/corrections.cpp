@@ -3,7 +3,7 @@
 #include <exception>
 #include <string_view>
 
-#include "platform/text.h"
+#include "platform/time.h"
 #include "platform/uuid.h"
 #include "server/log.h"
 #include "server/projects.h"
@@ -30,8 +30,9 @@ std::string resolveSource(const std::string& source) {
 }
 
 // The memory copy never decides the call's outcome: a failure is one line.
-void mirrorCorrection(db::Connection& connection, store::WriteState& state, const std::string& body,
-                      const std::string& source, const std::string& projectPath) {
+void mirrorCorrection(const std::string& body, const std::string& source,
+                      const std::string& projectPath, db::Connection& connection,
+                      store::WriteState& state) {
   std::string memoryID;
   try {
     store::MemoryWrite write;
@@ -57,8 +58,8 @@ void mirrorCorrection(db::Connection& connection, store::WriteState& state, cons
 
 }  // namespace
 
-json saveCorrection(db::Connection& connection, store::WriteState& state,
-                    const CorrectionArguments& arguments) {
+json saveCorrection(const CorrectionArguments& arguments, db::Connection& connection,
+                    store::WriteState& state) {
   constexpr std::string_view kHandler = "saveCorrection";
   if (!arguments.projectPath.empty()) {
     if (auto message = validateProjectPath(arguments.projectPath)) return failure(*message);
@@ -66,19 +67,15 @@ json saveCorrection(db::Connection& connection, store::WriteState& state,
   if (arguments.projectPath.empty()) {
     return failure("project_path is required and must not be empty");
   }
-  if (auto message = validateContent(arguments.content)) return failure(*message);
-  if (auto message = refuseBody(kHandler, arguments.content)) return failure(*message);
-  const std::string content = store::sanitizeMemoryBody(arguments.content);
-  if (auto message = refuseCleanedBody(kHandler, content)) return failure(*message);
-  std::optional<std::string> rationale;
-  if (arguments.rationale && !platform::trimWhitespace(*arguments.rationale).empty()) {
-    if (auto message = refuseRationale(kHandler, *arguments.rationale)) return failure(*message);
-    rationale = arguments.rationale;
-  }
+  const store::CheckedBody checked =
+      store::checkMemoryBody(arguments.content, {.rationale = arguments.rationale});
+  if (checked.refusal) return bodyRefusal(kHandler, *checked.refusal);
+  const std::string& content = checked.body;
+  const std::optional<std::string>& rationale = checked.rationale;
 
   const std::string projectID = ensureProject(arguments.projectPath, connection);
   const std::string id = platform::makeUUID();
-  const std::string createdAt = currentTimestamp();
+  const std::string createdAt = platform::currentTimestampText();
   const std::string source = resolveSource(arguments.source);
   try {
     store::insertCorrection(
@@ -89,7 +86,7 @@ json saveCorrection(db::Connection& connection, store::WriteState& state,
     return failure(e.what());
   }
   logLine("[nodrel-mcp] correction saved: " + id);
-  mirrorCorrection(connection, state, content, source, arguments.projectPath);
+  mirrorCorrection(content, source, arguments.projectPath, connection, state);
 
   json result = {{"success", true},
                  {"correction_id", id},
@@ -100,19 +97,21 @@ json saveCorrection(db::Connection& connection, store::WriteState& state,
   return result;
 }
 
-json saveStandingInstruction(db::Connection& connection,
-                             const StandingInstructionArguments& arguments) {
-  if (auto message = validateContent(arguments.content)) return failure(*message);
+json saveStandingInstruction(const StandingInstructionArguments& arguments,
+                             db::Connection& connection) {
+  // Stored as given. A content that fails as an argument is refused before the project path, a
+  // body the body check refuses after it.
+  const store::CheckedBody checked = store::checkMemoryBody(
+      arguments.content, {.rationale = std::nullopt, .appendRationale = false, .clean = false});
+  if (checked.refusal && checked.refusal->reasons.empty()) return failure(checked.refusal->message);
   const bool scoped = arguments.projectPath && !arguments.projectPath->empty();
   if (scoped) {
     if (auto message = validateProjectPath(*arguments.projectPath)) return failure(*message);
   }
-  if (auto message = refuseBody("saveStandingInstruction", arguments.content)) {
-    return failure(*message);
-  }
+  if (checked.refusal) return bodyRefusal("saveStandingInstruction", *checked.refusal);
 
   const std::string id = platform::makeUUID();
-  const std::string createdAt = currentTimestamp();
+  const std::string createdAt = platform::currentTimestampText();
   const std::string surface = resolveSurface(arguments.surface);
   try {
     std::optional<std::string> projectID;
@@ -151,10 +150,10 @@ const ToolSpec& saveCorrectionTool() {
       .handler =
           [](const ToolCall& call, MCPServer& server) {
             return saveCorrection(
-                server.db(), server.writeState(),
                 {call.projectPath, stringOr(call.all, "content", ""),
                  stringOr(call.all, "source", "session_log"), stringArgument(call.all, "surface"),
-                 stringArgument(call.all, "rationale")});
+                 stringArgument(call.all, "rationale")},
+                server.db(), server.writeState());
           },
       .summary = "write:correction",
       .writes = true,
@@ -177,9 +176,9 @@ const ToolSpec& saveStandingInstructionTool() {
       .handler =
           [](const ToolCall& call, MCPServer& server) {
             return saveStandingInstruction(
-                server.db(),
                 {nonEmptyStringArgument(call.all, "project_path"),
-                 stringOr(call.all, "content", ""), stringArgument(call.all, "surface")});
+                 stringOr(call.all, "content", ""), stringArgument(call.all, "surface")},
+                server.db());
           },
       .summary = "write:instruction",
       .writes = true,

@@ -28,10 +28,10 @@ struct StandingInstructionArguments {
 };
 
 // Result dictionaries: {"success": true, ...} or {"success": false, "error": ...}. Never throw.
-nlohmann::json saveCorrection(db::Connection& connection, store::WriteState& state,
-                              const CorrectionArguments& arguments);
-nlohmann::json saveStandingInstruction(db::Connection& connection,
-                                       const StandingInstructionArguments& arguments);
+nlohmann::json saveCorrection(const CorrectionArguments& arguments, db::Connection& connection,
+                              store::WriteState& state);
+nlohmann::json saveStandingInstruction(const StandingInstructionArguments& arguments,
+                                       db::Connection& connection);
 
 // The tool described once: its schema, argument reading, handler and audit.
 const ToolSpec& saveCorrectionTool();

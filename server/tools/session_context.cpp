@@ -3,6 +3,7 @@
 #include <exception>
 #include <string_view>
 
+#include "platform/time.h"
 #include "platform/uuid.h"
 #include "server/log.h"
 #include "server/projects.h"
@@ -28,22 +29,21 @@ std::string resolveKind(const std::string& kind) {
 
 }  // namespace
 
-json saveContext(db::Connection& connection, store::WriteState& state,
-                 const SaveContextArguments& arguments) {
+json saveContext(const SaveContextArguments& arguments, db::Connection& connection,
+                 store::WriteState& state) {
   constexpr std::string_view kHandler = "saveContext";
   if (!arguments.projectPath.empty()) {
     if (auto message = validateProjectPath(arguments.projectPath)) return failure(*message);
   }
   if (arguments.projectPath.empty()) return failure("project_path is required");
-  if (auto message = validateContent(arguments.content)) return failure(*message);
-  if (auto message = refuseBody(kHandler, arguments.content)) return failure(*message);
-  const std::string content = store::sanitizeMemoryBody(arguments.content);
-  if (auto message = refuseCleanedBody(kHandler, content)) return failure(*message);
+  const store::CheckedBody checked = store::checkMemoryBody(arguments.content);
+  if (checked.refusal) return bodyRefusal(kHandler, *checked.refusal);
+  const std::string& content = checked.body;
 
   const std::string kind = resolveKind(arguments.contextType);
   const std::string projectID = ensureProject(arguments.projectPath, connection);
   const std::string id = platform::makeUUID();
-  const std::string createdAt = currentTimestamp();
+  const std::string createdAt = platform::currentTimestampText();
   std::optional<std::string> sessionID;
   if (arguments.sessionID && !arguments.sessionID->empty()) sessionID = arguments.sessionID;
   try {
@@ -102,10 +102,10 @@ const ToolSpec& saveContextTool() {
       .required = {"project_path", "content", "context_type"},
       .handler =
           [](const ToolCall& call, MCPServer& server) {
-            return saveContext(server.db(), server.writeState(),
-                               {call.projectPath, stringOr(call.all, "content", ""),
+            return saveContext({call.projectPath, stringOr(call.all, "content", ""),
                                 stringOr(call.all, "context_type", "key_point"), call.sessionID,
-                                stringArgument(call.all, "surface")});
+                                stringArgument(call.all, "surface")},
+                               server.db(), server.writeState());
           },
       .summary = "write:context",
       .writes = true,

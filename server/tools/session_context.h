@@ -22,8 +22,8 @@ struct SaveContextArguments {
 };
 
 // {"success": true, context_id, project_id, context_type, created_at} or a refusal. Never throws.
-nlohmann::json saveContext(db::Connection& connection, store::WriteState& state,
-                           const SaveContextArguments& arguments);
+nlohmann::json saveContext(const SaveContextArguments& arguments, db::Connection& connection,
+                           store::WriteState& state);
 
 // The tool described once: its schema, argument reading, handler and audit.
 const ToolSpec& saveContextTool();
