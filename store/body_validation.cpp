@@ -208,20 +208,16 @@ CheckedBody checkMemoryBody(std::string_view content, const BodyCheckOptions& op
   if (auto refusal = contentRefusal(content)) return *refusal;
   if (auto refusal = bodyCheckRefusal(content)) return *refusal;
   CheckedBody checked;
+  checked.body = options.clean ? sanitizeMemoryBody(content) : std::string(content);
   if (options.rationale && !platform::trimWhitespace(*options.rationale).empty()) {
     checked.rationale = std::string(*options.rationale);
   }
   const bool appended = checked.rationale && options.appendRationale;
   if (appended) {
     if (auto refusal = rationaleRefusal(*checked.rationale)) return *refusal;
+    checked.body += "\n\n(rationale: " + sanitizeMemoryBody(*checked.rationale) + ")";
   }
-  if (!options.clean) {
-    checked.body = std::string(content);
-  } else {
-    checked.body = sanitizeMemoryBody(content);
-    if (appended) {
-      checked.body += "\n\n(rationale: " + sanitizeMemoryBody(*checked.rationale) + ")";
-    }
+  if (options.clean) {
     if (auto refusal = cleanedRefusal(checked.body)) return *refusal;
   }
   if (checked.rationale && !appended) {

@@ -21,8 +21,8 @@ struct BodyValidationResult {
 struct BodyCheckOptions {
   // Given with the body to say why; a blank one is none.
   std::optional<std::string_view> rationale;
-  // The rationale joins the cleaned body as "\n\n(rationale: <cleaned rationale>)" and is checked
-  // before the cleaned body's second look; otherwise it is kept apart, as given, and checked last.
+  // The rationale, cleaned, joins the body as "\n\n(rationale: <rationale>)" and is checked before
+  // the cleaned body's second look; otherwise it is kept apart, as given, and checked last.
   bool appendRationale = false;
   // False stores the body as given: no cleaning and no second look.
   bool clean = true;
