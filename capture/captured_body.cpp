@@ -30,7 +30,8 @@ std::string cutClean(std::string text, std::size_t characters) {
 }  // namespace
 
 std::string cutText(std::string_view text, std::size_t characters) {
-  return cutClean(withoutNul(text), characters);
+  std::string clean = withoutNul(text);
+  return cutClean(std::move(clean), characters);
 }
 
 std::string questionAndAnswerBody(std::string_view question, std::string_view answer) {
@@ -66,9 +67,9 @@ std::size_t answerRoom(std::string_view question) {
   const std::size_t room =
       kMaxCapturedBodyCharacters - kQuestionLabel.size() - kAnswerSeparator.size();
   const std::size_t half = room / 2;
-  const std::size_t count =
-      question.size() <= half ? question.size() : platform::graphemeCount(withoutNul(question));
-  return room - std::min(count, half);
+  if (question.size() <= half) return room - question.size();
+  const std::string clean = withoutNul(question);
+  return room - std::min(platform::graphemeCount(clean), half);
 }
 
 std::string labelledBody(std::string_view label, std::string_view text) {

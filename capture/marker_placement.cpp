@@ -45,13 +45,6 @@ std::optional<std::string> optionalString(const nlohmann::json& object, const ch
   return it->get<std::string>();
 }
 
-void widenSpan(std::optional<platform::Instant>& earliest, std::optional<platform::Instant>& latest,
-               const std::optional<platform::Instant>& timestamp) {
-  if (!timestamp) return;
-  if (!earliest || *timestamp < *earliest) earliest = timestamp;
-  if (!latest || *timestamp > *latest) latest = timestamp;
-}
-
 }  // namespace
 
 bool isRememberCommand(const TranscriptMessage& message) {

@@ -48,7 +48,8 @@ std::filesystem::path watermarkDirectory() {
 }
 
 std::optional<SessionWatermark> loadWatermark(const std::string& sessionID) {
-  auto bytes = platform::readFile(watermarkPath(sessionID));
+  const std::filesystem::path file = watermarkPath(sessionID);
+  auto bytes = platform::readFile(file);
   if (!bytes) return std::nullopt;
   const json object = json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
   if (!object.is_object()) return std::nullopt;

@@ -246,6 +246,13 @@ std::vector<TranscriptMessage> parseTranscript(std::string_view text) {
   return parseTranscriptPiece(text).messages;
 }
 
+void widenSpan(std::optional<platform::Instant>& earliest, std::optional<platform::Instant>& latest,
+               const std::optional<platform::Instant>& timestamp) {
+  if (!timestamp) return;
+  if (!earliest || *timestamp < *earliest) earliest = timestamp;
+  if (!latest || *timestamp > *latest) latest = timestamp;
+}
+
 std::optional<std::string> readRegularFile(const std::filesystem::path& path) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec) || ec) return std::nullopt;

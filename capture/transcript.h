@@ -64,6 +64,11 @@ struct TranscriptPiece {
 };
 TranscriptPiece parseTranscriptPiece(std::string_view text);
 
+// Widens the time span [earliest, latest] (either end unknown yet) to hold `timestamp`, when
+// there is one.
+void widenSpan(std::optional<platform::Instant>& earliest, std::optional<platform::Instant>& latest,
+               const std::optional<platform::Instant>& timestamp);
+
 // The trimmed text of a `message` object's `content` (a text, or an array of objects whose
 // "text" parts are joined by a blank line), or nothing.
 std::optional<std::string> transcriptMessageText(const nlohmann::json& message);

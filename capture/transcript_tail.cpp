@@ -13,13 +13,6 @@ namespace {
 
 using Role = TranscriptMessage::Role;
 
-void widenSpan(std::optional<platform::Instant>& earliest, std::optional<platform::Instant>& latest,
-               const std::optional<platform::Instant>& timestamp) {
-  if (!timestamp) return;
-  if (!earliest || *timestamp < *earliest) earliest = timestamp;
-  if (!latest || *timestamp > *latest) latest = timestamp;
-}
-
 std::uint64_t digestStart(std::uint64_t offset) {
   return offset - std::min<std::uint64_t>(offset, kWatermarkDigestBytes);
 }

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/time.h"
 #include "platform/uuid.h"
 #include "server/log.h"
-#include "server/validation.h"
 #include "store/project_registry.h"
 
 namespace nodrel::server {
@@ -39,7 +39,7 @@ std::string ensureProject(const std::string& path, db::Connection& connection) {
   const std::string name = projectDisplayName(path);
   try {
     const int inserted =
-        store::registerProject({id, name, path, {}}, currentTimestamp(), connection);
+        store::registerProject({id, name, path, {}}, platform::currentTimestampText(), connection);
     logLine("[nodrel-mcp] project registered: " + name + " (" + id + ")");
     if (inserted > 0) return id;
   } catch (const std::exception& e) {

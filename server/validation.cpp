@@ -5,7 +5,6 @@
 #include <cstdlib>
 
 #include "platform/text.h"
-#include "platform/time.h"
 
 namespace nodrel::server {
 namespace {
@@ -37,13 +36,6 @@ std::optional<std::string> validateProjectPath(std::string_view path) {
   return validatePathArgument("project_path", path);
 }
 
-std::optional<std::string> validateContent(std::string_view content) {
-  if (content.empty()) return "content is required and must not be empty";
-  if (platform::graphemeCount(content) > 10000) return "content exceeds 10,000 character limit";
-  if (containsNul(content)) return "content must not contain null bytes";
-  return std::nullopt;
-}
-
 std::optional<std::string> validateSessionID(std::string_view sessionID) {
   if (platform::graphemeCount(sessionID) > 200) return "session_id exceeds 200 character limit";
   return std::nullopt;
@@ -58,10 +50,6 @@ std::string resolveSurface(const std::optional<std::string>& surface) {
     return fromEnvironment;
   }
   return std::string(kDefaultSurface);
-}
-
-std::string currentTimestamp() {
-  return platform::makeTimestampFormatter().format(platform::now());
 }
 
 }  // namespace nodrel::server

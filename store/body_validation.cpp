@@ -60,6 +60,57 @@ bool contains(std::string_view haystack, std::string_view needle) {
   return haystack.find(needle) != std::string_view::npos;
 }
 
+CheckedBody refused(std::string message, std::string reasons = {}) {
+  return {BodyRefusal{std::move(message), std::move(reasons)}, {}, {}};
+}
+
+CheckedBody blocked(const std::vector<std::string>& messages) {
+  std::string reasons;
+  for (const auto& message : messages) {
+    if (!reasons.empty()) reasons += "; ";
+    reasons += message;
+  }
+  return refused("Content rejected: " + reasons, reasons);
+}
+
+// Each check gives the refusal, or nothing when the text passes.
+std::optional<CheckedBody> contentRefusal(std::string_view content) {
+  if (content.empty()) return refused("content is required and must not be empty");
+  if (platform::graphemeCount(content) > 10000) {
+    return refused("content exceeds 10,000 character limit");
+  }
+  if (containsNullScalar(content)) return refused("content must not contain null bytes");
+  return std::nullopt;
+}
+
+std::optional<CheckedBody> bodyCheckRefusal(std::string_view text) {
+  auto result = validateMemoryBody(text);
+  if (result.level != BodyValidationLevel::Block) return std::nullopt;
+  return blocked(result.messages);
+}
+
+// A rationale is stored with what it explains and shown again in later contexts, so it gets the
+// content's checks.
+std::optional<CheckedBody> rationaleRefusal(std::string_view rationale) {
+  if (containsNullScalar(rationale)) return refused("rationale must not contain null bytes");
+  if (platform::graphemeCount(rationale) > 10000) {
+    return refused("rationale exceeds 10,000 character limit");
+  }
+  return bodyCheckRefusal(rationale);
+}
+
+std::optional<CheckedBody> cleanedRefusal(std::string_view cleaned) {
+  if (platform::trimWhitespace(cleaned).empty()) {
+    return blocked({"Body is empty or whitespace-only"});
+  }
+  std::vector<std::string> messages;
+  for (const auto& marker : dangerousContentMarkers(cleaned)) {
+    messages.push_back("Body contains dangerous embedded content: " + marker);
+  }
+  if (messages.empty()) return std::nullopt;
+  return blocked(messages);
+}
+
 }  // namespace
 
 bool containsNullScalar(std::string_view text) { return contains(text, std::string_view("\0", 1)); }
@@ -146,10 +197,33 @@ BodyValidationResult validateMemoryBody(std::string_view text) {
 }
 
 std::string sanitizeMemoryBody(std::string_view text) {
-  std::string s = platform::nfc(removeControlCharacters(text));
+  std::string s = removeControlCharacters(text);
+  s = platform::nfc(s);
   if (const auto& tags = compiled(kTagPattern, 0)) s = tags->replaceAll(s, "");
   if (const auto& blanks = compiled(kBlankLinesPattern, 0)) s = blanks->replaceAll(s, "\n\n");
   return platform::trimWhitespace(s);
+}
+
+CheckedBody checkMemoryBody(std::string_view content, const BodyCheckOptions& options) {
+  if (auto refusal = contentRefusal(content)) return *refusal;
+  if (auto refusal = bodyCheckRefusal(content)) return *refusal;
+  CheckedBody checked;
+  checked.body = options.clean ? sanitizeMemoryBody(content) : std::string(content);
+  if (options.rationale && !platform::trimWhitespace(*options.rationale).empty()) {
+    checked.rationale = std::string(*options.rationale);
+  }
+  const bool appended = checked.rationale && options.appendRationale;
+  if (appended) {
+    if (auto refusal = rationaleRefusal(*checked.rationale)) return *refusal;
+    checked.body += "\n\n(rationale: " + sanitizeMemoryBody(*checked.rationale) + ")";
+  }
+  if (options.clean) {
+    if (auto refusal = cleanedRefusal(checked.body)) return *refusal;
+  }
+  if (checked.rationale && !appended) {
+    if (auto refusal = rationaleRefusal(*checked.rationale)) return *refusal;
+  }
+  return checked;
 }
 
 }  // namespace nodrel::store

@@ -3,7 +3,7 @@
 #include <exception>
 #include <string_view>
 
-#include "platform/text.h"
+#include "platform/time.h"
 #include "platform/uuid.h"
 #include "server/log.h"
 #include "server/projects.h"
@@ -67,19 +67,15 @@ json saveCorrection(const CorrectionArguments& arguments, db::Connection& connec
   if (arguments.projectPath.empty()) {
     return failure("project_path is required and must not be empty");
   }
-  if (auto message = validateContent(arguments.content)) return failure(*message);
-  if (auto message = refuseBody(kHandler, arguments.content)) return failure(*message);
-  const std::string content = store::sanitizeMemoryBody(arguments.content);
-  if (auto message = refuseCleanedBody(kHandler, content)) return failure(*message);
-  std::optional<std::string> rationale;
-  if (arguments.rationale && !platform::trimWhitespace(*arguments.rationale).empty()) {
-    if (auto message = refuseRationale(kHandler, *arguments.rationale)) return failure(*message);
-    rationale = arguments.rationale;
-  }
+  const store::CheckedBody checked =
+      store::checkMemoryBody(arguments.content, {.rationale = arguments.rationale});
+  if (checked.refusal) return bodyRefusal(kHandler, *checked.refusal);
+  const std::string& content = checked.body;
+  const std::optional<std::string>& rationale = checked.rationale;
 
   const std::string projectID = ensureProject(arguments.projectPath, connection);
   const std::string id = platform::makeUUID();
-  const std::string createdAt = currentTimestamp();
+  const std::string createdAt = platform::currentTimestampText();
   const std::string source = resolveSource(arguments.source);
   try {
     store::insertCorrection(
@@ -103,17 +99,19 @@ json saveCorrection(const CorrectionArguments& arguments, db::Connection& connec
 
 json saveStandingInstruction(const StandingInstructionArguments& arguments,
                              db::Connection& connection) {
-  if (auto message = validateContent(arguments.content)) return failure(*message);
+  // Stored as given. A content that fails as an argument is refused before the project path, a
+  // body the body check refuses after it.
+  const store::CheckedBody checked = store::checkMemoryBody(
+      arguments.content, {.rationale = std::nullopt, .appendRationale = false, .clean = false});
+  if (checked.refusal && checked.refusal->reasons.empty()) return failure(checked.refusal->message);
   const bool scoped = arguments.projectPath && !arguments.projectPath->empty();
   if (scoped) {
     if (auto message = validateProjectPath(*arguments.projectPath)) return failure(*message);
   }
-  if (auto message = refuseBody("saveStandingInstruction", arguments.content)) {
-    return failure(*message);
-  }
+  if (checked.refusal) return bodyRefusal("saveStandingInstruction", *checked.refusal);
 
   const std::string id = platform::makeUUID();
-  const std::string createdAt = currentTimestamp();
+  const std::string createdAt = platform::currentTimestampText();
   const std::string surface = resolveSurface(arguments.surface);
   try {
     std::optional<std::string> projectID;

@@ -2,7 +2,6 @@
 
 #include <exception>
 
-#include "platform/text.h"
 #include "platform/time.h"
 #include "server/log.h"
 #include "server/tool_arguments.h"
@@ -23,27 +22,16 @@ constexpr std::int64_t kImportance = 9;
 
 }  // namespace
 
-json rememberContent(db::Connection& connection, store::WriteState& state,
-                     const RememberArguments& arguments) {
+json rememberContent(const RememberArguments& arguments, db::Connection& connection,
+                     store::WriteState& state) {
   if (auto message = validateProjectPath(arguments.projectPath)) return failure(*message);
   if (arguments.projectPath.empty()) return failure("project_path is required");
-  if (auto message = validateContent(arguments.content)) return failure(*message);
-  if (auto message = refuseBody(kHandler, arguments.content)) return failure(*message);
-
-  const bool hasRationale =
-      arguments.rationale && !platform::trimWhitespace(*arguments.rationale).empty();
-  if (hasRationale) {
-    if (auto message = refuseRationale(kHandler, *arguments.rationale)) return failure(*message);
-  }
-
-  std::string body = store::sanitizeMemoryBody(arguments.content);
-  if (hasRationale) {
-    body += "\n\n(rationale: " + store::sanitizeMemoryBody(*arguments.rationale) + ")";
-  }
-  if (auto message = refuseCleanedBody(kHandler, body)) return failure(*message);
+  const store::CheckedBody checked = store::checkMemoryBody(
+      arguments.content, {.rationale = arguments.rationale, .appendRationale = true});
+  if (checked.refusal) return bodyRefusal(kHandler, *checked.refusal);
 
   store::MemoryWrite write;
-  write.body = body;
+  write.body = checked.body;
   write.tier = store::MemoryTier::Episodic;
   write.type = store::MemoryType::Observation;
   write.tags = std::string(kTags);
@@ -67,7 +55,7 @@ json rememberContent(db::Connection& connection, store::WriteState& state,
                  {"tags", kTags},
                  {"tier", "episodic"},
                  {"created_at", platform::sharedTimestampFormatter().format(memory.createdAt)}};
-  if (hasRationale) result["rationale"] = *arguments.rationale;
+  if (checked.rationale) result["rationale"] = *checked.rationale;
   return result;
 }
 
@@ -92,9 +80,9 @@ const ToolSpec& rememberTool() {
       .required = {"project_path", "content"},
       .handler =
           [](const ToolCall& call, MCPServer& server) {
-            return rememberContent(server.db(), server.writeState(),
-                                   {call.projectPath, stringOr(call.all, "content", ""),
-                                    stringArgument(call.all, "rationale"), call.sessionID});
+            return rememberContent({call.projectPath, stringOr(call.all, "content", ""),
+                                    stringArgument(call.all, "rationale"), call.sessionID},
+                                   server.db(), server.writeState());
           },
       .summary = "write:remember",
       .writes = true,

@@ -22,8 +22,8 @@ struct RememberArguments {
 
 // {"success": true, memory_id, importance, tags, tier, created_at[, rationale]} or
 // {"success": false, "error": ...}. Never throws.
-nlohmann::json rememberContent(db::Connection& connection, store::WriteState& state,
-                               const RememberArguments& arguments);
+nlohmann::json rememberContent(const RememberArguments& arguments, db::Connection& connection,
+                               store::WriteState& state);
 
 // The tool described once: its schema, argument reading, handler and audit.
 const ToolSpec& rememberTool();

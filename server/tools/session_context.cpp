@@ -3,6 +3,7 @@
 #include <exception>
 #include <string_view>
 
+#include "platform/time.h"
 #include "platform/uuid.h"
 #include "server/log.h"
 #include "server/projects.h"
@@ -35,15 +36,14 @@ json saveContext(const SaveContextArguments& arguments, db::Connection& connecti
     if (auto message = validateProjectPath(arguments.projectPath)) return failure(*message);
   }
   if (arguments.projectPath.empty()) return failure("project_path is required");
-  if (auto message = validateContent(arguments.content)) return failure(*message);
-  if (auto message = refuseBody(kHandler, arguments.content)) return failure(*message);
-  const std::string content = store::sanitizeMemoryBody(arguments.content);
-  if (auto message = refuseCleanedBody(kHandler, content)) return failure(*message);
+  const store::CheckedBody checked = store::checkMemoryBody(arguments.content);
+  if (checked.refusal) return bodyRefusal(kHandler, *checked.refusal);
+  const std::string& content = checked.body;
 
   const std::string kind = resolveKind(arguments.contextType);
   const std::string projectID = ensureProject(arguments.projectPath, connection);
   const std::string id = platform::makeUUID();
-  const std::string createdAt = currentTimestamp();
+  const std::string createdAt = platform::currentTimestampText();
   std::optional<std::string> sessionID;
   if (arguments.sessionID && !arguments.sessionID->empty()) sessionID = arguments.sessionID;
   try {

@@ -1,6 +1,7 @@
 #include "platform/time.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -44,6 +45,20 @@ TEST(Timestamp, RoundTripsAndHas28Characters) {
     EXPECT_EQ(back->time_since_epoch().count(), ms);
   }
   EXPECT_EQ(currentTimestampText().size(), 28u);
+}
+
+TEST(Timestamp, CurrentTextIsGmtWhateverTheZone) {
+  const char* saved = std::getenv("TZ");
+  const std::string savedValue = saved ? saved : "";
+  setenv("TZ", "Asia/Kolkata", 1);
+  const std::string stamp = currentTimestampText();
+  if (saved)
+    setenv("TZ", savedValue.c_str(), 1);
+  else
+    unsetenv("TZ");
+  EXPECT_EQ(stamp.size(), 28u);
+  EXPECT_EQ(stamp.substr(23), "+0000");
+  EXPECT_TRUE(sharedTimestampFormatter().parse(stamp).has_value());
 }
 
 TEST(Timestamp, ParsesZuluForm) {

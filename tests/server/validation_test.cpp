@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 
-#include "platform/time.h"
 #include "server/projects.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/test_text.h"
@@ -39,25 +38,6 @@ TEST(ValidateProjectPath, FirstFailingTestWins) {
   }
 }
 
-TEST(ValidateContent, CountsCharactersAndRefusesNul) {
-  struct Case {
-    std::string content;
-    std::optional<std::string> want;
-  };
-  const Case cases[] = {
-      {"", "content is required and must not be empty"},
-      {"   ", std::nullopt},
-      {std::string(10000, 'x'), std::nullopt},
-      {repeat("e\xCC\x81", 10000), std::nullopt},  // 10,000 combining sequences
-      {std::string(10001, 'x'), "content exceeds 10,000 character limit"},
-      {std::string("a\0", 2), "content must not contain null bytes"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.content.substr(0, 20));
-    EXPECT_EQ(validateContent(c.content), c.want);
-  }
-}
-
 TEST(ResolveSurface, GivenSurfaceThenEnvironmentThenDefault) {
   testing::TempHome home;  // restores NODREL_SURFACE afterwards
   struct Case {
@@ -80,20 +60,6 @@ TEST(ResolveSurface, GivenSurfaceThenEnvironmentThenDefault) {
     }
     EXPECT_EQ(resolveSurface(c.surface), c.want);
   }
-}
-
-TEST(CurrentTimestamp, DatabaseFormInGmtWhateverTheZone) {
-  const char* saved = std::getenv("TZ");
-  const std::string savedValue = saved ? saved : "";
-  setenv("TZ", "Asia/Kolkata", 1);
-  const std::string stamp = currentTimestamp();
-  if (saved)
-    setenv("TZ", savedValue.c_str(), 1);
-  else
-    unsetenv("TZ");
-  EXPECT_EQ(stamp.size(), 28u);
-  EXPECT_EQ(stamp.substr(23), "+0000");
-  EXPECT_TRUE(platform::sharedTimestampFormatter().parse(stamp).has_value());
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 namespace nodrel::store {
 namespace {
 
@@ -124,6 +127,80 @@ TEST(DangerousContentMarkers, FoundAfterTagsAreRemoved) {
   std::string cleaned = sanitizeMemoryBody("java<b>script:alert(1)");
   EXPECT_EQ(cleaned, "javascript:alert(1)");
   EXPECT_EQ(dangerousContentMarkers(cleaned), std::vector<std::string>{"javascript:"});
+}
+
+// The content's own checks, which refuse it as an argument (no reasons), come before the body
+// check; a text they pass may still be refused by the later checks.
+TEST(CheckMemoryBody, RefusesContentAsAnArgumentFirst) {
+  struct Case {
+    std::string content;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"", "content is required and must not be empty"},
+      {"   ", std::nullopt},
+      {std::string(10000, 'x'), std::nullopt},
+      {repeat("e\xCC\x81", 10000), std::nullopt},  // 10,000 combining sequences
+      {std::string(10001, 'x'), "content exceeds 10,000 character limit"},
+      {std::string("a\0", 2), "content must not contain null bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content.substr(0, 20));
+    const auto refusal = checkMemoryBody(c.content).refusal;
+    std::optional<std::string> asArgument;
+    if (refusal && refusal->reasons.empty()) asArgument = refusal->message;
+    EXPECT_EQ(asArgument, c.want);
+  }
+}
+
+TEST(CheckMemoryBody, RationaleIsCheckedWhereItIsStored) {
+  const std::string nulRationale("why\0", 4);
+  struct Case {
+    std::string name;
+    std::string content;
+    BodyCheckOptions options;
+    CheckedBody want;
+  };
+  const Case cases[] = {
+      {"cleaned and appended",
+       "a <b>fix</b>\n\n\n\nhere",
+       {.rationale = " it <i>broke</i> ", .appendRationale = true},
+       {std::nullopt, "a fix\n\nhere\n\n(rationale: it broke)", " it <i>broke</i> "}},
+      {"kept apart as given",
+       "a <b>fix</b>",
+       {.rationale = " it <i>broke</i> "},
+       {std::nullopt, "a fix", " it <i>broke</i> "}},
+      {"blank rationale is none", "fix", {.rationale = " \n"}, {std::nullopt, "fix", std::nullopt}},
+      {"stored as given",
+       "a <b>fix</b>",
+       {.rationale = std::nullopt, .appendRationale = false, .clean = false},
+       {std::nullopt, "a <b>fix</b>", {}}},
+      // An appended rationale is checked before the cleaned body, one kept apart after it.
+      {"appended rationale first",
+       "java<b>script:x",
+       {.rationale = nulRationale, .appendRationale = true},
+       {BodyRefusal{"rationale must not contain null bytes", ""}, "", std::nullopt}},
+      {"rationale apart last",
+       "java<b>script:x",
+       {.rationale = nulRationale},
+       {BodyRefusal{"Content rejected: Body contains dangerous embedded content: javascript:",
+                    "Body contains dangerous embedded content: javascript:"},
+        "", std::nullopt}},
+      {"nothing left once cleaned",
+       "<b></b>",
+       {},
+       {BodyRefusal{"Content rejected: Body is empty or whitespace-only",
+                    "Body is empty or whitespace-only"},
+        "", std::nullopt}},
+      {"no second look uncleaned",
+       "java<b>script:x",
+       {.rationale = std::nullopt, .appendRationale = false, .clean = false},
+       {std::nullopt, "java<b>script:x", std::nullopt}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(checkMemoryBody(c.content, c.options), c.want);
+  }
 }
 
 TEST(ControlCharacters, Classification) {
