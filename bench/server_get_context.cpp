@@ -263,7 +263,7 @@ std::optional<std::string> projectID(const std::string& project, db::Connection&
 const std::pair<const char*, Section> kSections[] = {
     {"whole_context",
      [](const std::string& p, db::Connection& connection) {
-       benchmark::DoNotOptimize(server::getContext(p, std::nullopt, connection, nullptr));
+       benchmark::DoNotOptimize(server::getContext(p, std::nullopt, connection));
      }},
     {"skills",
      [](const std::string& p, db::Connection& connection) {
@@ -278,13 +278,13 @@ const std::pair<const char*, Section> kSections[] = {
      }},
     {"top_memories",
      [](const std::string& p, db::Connection& connection) {
-       benchmark::DoNotOptimize(server::fetchTopMemories(p, connection, nullptr));
+       benchmark::DoNotOptimize(server::fetchTopMemories(p, connection));
      }},
     {"mem_scenes",
      [](const std::string& p, db::Connection& connection) {
        static const std::set<std::string> ids = [&] {
          std::set<std::string> out;
-         for (const auto& m : server::fetchTopMemories(p, connection, nullptr)) {
+         for (const auto& m : server::fetchTopMemories(p, connection)) {
            out.insert(m["id"].get<std::string>());
          }
          return out;

@@ -66,10 +66,11 @@ SaliencePassResult runSaliencePass(const TranscriptTail& tail, const HookPayload
     }
     std::string text = exchangeText(signal.messageIndex, tail.messages);
     if (text.empty() || text == "(empty)") continue;
+    store::MemoryWrite write = capturedWrite(std::move(text), "salience,auto_capture", 5, payload);
+    // The user correcting the assistant replaces what was stored on the matter before.
+    write.correctsEarlier = signal.kind == SalienceSignal::Kind::CorrectionUser;
     try {
-      if (storeCaptured(connection, state,
-                        capturedWrite(std::move(text), "salience,auto_capture", 5, payload)) ==
-          CaptureResult::Stored) {
+      if (storeCaptured(connection, state, std::move(write)) == CaptureResult::Stored) {
         ++pass.count;
       }
     } catch (const store::WriteBlockedError&) {

@@ -74,6 +74,11 @@ std::string renderSessionReadyHeader(const ResolvedProject& project, std::int64_
   return text;
 }
 
+// The block's groups, in the order given: a few in full, more by their first sentence, and the
+// rest by a few words, so a long list costs the session little.
+constexpr std::size_t kFullContextCount = 5;
+constexpr std::size_t kRelatedContextCount = 10;
+
 std::string renderContextBlock(const std::string& projectName,
                                const std::vector<store::ScoredMemory>& hits) {
   auto line = [](const store::Memory& memory, const std::string& text, bool bold) {
@@ -87,11 +92,11 @@ std::string renderContextBlock(const std::string& projectName,
   for (std::size_t i = 0; i < hits.size(); ++i) {
     const store::Memory& memory = hits[i].memory;
     if (i == 0) text += "## Full context (top matches)\n";
-    if (i == 5) text += "\n## Related context\n";
-    if (i == 15) text += "\n## Also known\n";
-    if (i < 5) {
+    if (i == kFullContextCount) text += "\n## Related context\n";
+    if (i == kFullContextCount + kRelatedContextCount) text += "\n## Also known\n";
+    if (i < kFullContextCount) {
       text += line(memory, truncated(memory.body, 400), true);
-    } else if (i < 15) {
+    } else if (i < kFullContextCount + kRelatedContextCount) {
       text += line(memory, firstSentence(memory.body), false);
     } else {
       text += line(memory, firstFiveWords(memory.body) + "...", false);

@@ -27,8 +27,8 @@ std::string renderSessionReadyHeader(const ResolvedProject& project, std::int64_
                                      std::int64_t instructionCount,
                                      const std::vector<store::ProjectActivity>& siblings);
 
-// The hits in order: the first 5 in full (up to 400 characters), the next 10 by their first
-// sentence, the rest by their first five words.
+// The memories in the order given: the first 5 in full (up to 400 characters), the next 10 by their
+// first sentence, the rest by their first five words.
 std::string renderContextBlock(const std::string& projectName,
                                const std::vector<store::ScoredMemory>& hits);
 

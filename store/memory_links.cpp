@@ -20,6 +20,7 @@
 #include "platform/text.h"
 #include "platform/time.h"
 #include "store/keyword_extraction.h"
+#include "store/vector_store.h"
 
 namespace nodrel::store {
 namespace {
@@ -77,31 +78,32 @@ constexpr std::string_view kInsertTemporalLinks = R"sql(
     ORDER BY abs(julianday(substr(created_at, 1, 23)) - julianday(?5)), written DESC
     LIMIT ?6)sql";
 
-constexpr std::string_view kSelectRulesForProject = R"sql(
-    SELECT m.id FROM memories_fts
+// What a correction may replace: the project's live memories that share its significant
+// words, best matches first. Corrections are seldom written, so the cost of ranking every match
+// of a store is paid rarely.
+constexpr std::string_view kSelectContradictionCandidates = R"sql(
+    SELECT m.id, m.body FROM memories_fts
     JOIN memories m ON m.rowid = memories_fts.rowid
     WHERE memories_fts MATCH ?
-      AND m.tier = 'semantic'
-      AND m.type = 'rule'
       AND m.id != ?
-      AND m.project = ?
+      AND m.project IS ?
       AND m.deleted_at IS NULL
     ORDER BY bm25(memories_fts)
-    LIMIT 5)sql";
-constexpr std::string_view kSelectRules = R"sql(
-    SELECT m.id FROM memories_fts
-    JOIN memories m ON m.rowid = memories_fts.rowid
-    WHERE memories_fts MATCH ?
-      AND m.tier = 'semantic'
-      AND m.type = 'rule'
-      AND m.id != ?
-      AND m.deleted_at IS NULL
-    ORDER BY bm25(memories_fts)
-    LIMIT 5)sql";
+    LIMIT 30)sql";
+constexpr std::size_t kMaxContradictsLinks = 5;
 
 constexpr std::string_view kInsertContradictsLink =
     "INSERT OR IGNORE INTO memory_links (src_id, dst_id, link_type, weight, created_at) "
     "VALUES (?,?,'contradicts',1.0,?)";
+
+// A contradicted memory stays contradicted while its correction lives; forgetting the
+// correction brings the memory back.
+constexpr std::string_view kSelectContradicted = R"sql(
+    SELECT DISTINCT l.dst_id
+    FROM json_each(?) j
+    JOIN memory_links l ON l.dst_id = j.value AND l.link_type = 'contradicts'
+    JOIN memories c ON c.id = l.src_id
+    WHERE c.deleted_at IS NULL)sql";
 
 const std::unordered_set<std::string_view>& ftsStopWords() {
   static const std::unordered_set<std::string_view> words = {
@@ -272,14 +274,10 @@ void createMemoryLinks(const std::string& memoryID, const std::string& body,
   auto holds = [](const std::string& haystack, const Searcher& searcher) {
     return std::search(haystack.begin(), haystack.end(), searcher) != haystack.end();
   };
-  // Targets per name, in the order of mine->entities; candidates come nearest in time first.
-  std::vector<int> perName(mine->entities.size(), 0);
+  // Candidates come nearest in time first, so the bounds keep the nearest.
   int semanticLinks = 0, entityLinks = 0;
   auto semanticOpen = [&] { return semanticLinks < kMaxSemanticLinks && myKeywords.size() >= 2; };
-  auto entityOpen = [&] {
-    if (entityLinks >= kMaxEntityLinks) return false;
-    return std::any_of(perName.begin(), perName.end(), [](int n) { return n < kMaxLinksPerName; });
-  };
+  auto entityOpen = [&] { return entityLinks < kMaxEntityLinks && !mine->entities.empty(); };
 
   // One transaction for all of this memory's links: each insert committing on its own would
   // make a write wait for the disk some thirty times. When the write lock cannot be had, the
@@ -316,7 +314,7 @@ void createMemoryLinks(const std::string& memoryID, const std::string& body,
     }
     if (!worthTagging && entityOpen()) {
       for (std::size_t n = 0; n < nameSearchers.size() && !worthTagging; ++n) {
-        worthTagging = perName[n] < kMaxLinksPerName && holds(haystack, nameSearchers[n]);
+        worthTagging = holds(haystack, nameSearchers[n]);
       }
     }
     if (!worthTagging) continue;
@@ -337,20 +335,12 @@ void createMemoryLinks(const std::string& memoryID, const std::string& body,
     const std::unordered_set<std::string_view> theirNames(theirs->entities.begin(),
                                                           theirs->entities.end());
     std::size_t names = 0;
-    bool room = false;
-    for (std::size_t n = 0; n < mine->entities.size(); ++n) {
-      if (!theirNames.count(mine->entities[n])) continue;
-      ++names;
-      room = room || perName[n] < kMaxLinksPerName;
-    }
-    if (names == 0 || !room) continue;
+    for (const auto& name : mine->entities) names += theirNames.count(name);
+    if (names == 0) continue;
     try {
       if (!entity) entity.emplace(connection.prepare(kInsertEntityLink));
       if (insertLink(*entity, memoryID, id, std::min(0.3 * static_cast<double>(names), 1.0), now)) {
         ++entityLinks;
-        for (std::size_t n = 0; n < mine->entities.size(); ++n) {
-          if (theirNames.count(mine->entities[n])) ++perName[n];
-        }
       }
     } catch (const db::Error&) {
     }
@@ -376,27 +366,54 @@ void createMemoryLinks(const std::string& memoryID, const std::string& body,
 
 void linkContradictions(const std::string& memoryID, const std::string& body,
                         const std::optional<std::string>& project, db::Connection& connection) {
-  const std::string query = buildFTSOrQuery(body);
-  const std::string now = platform::currentTimestampText();
-  std::vector<std::string> rules;
+  const auto mine = embed(body);
+  if (!mine) return;
+  std::vector<std::pair<std::string, float>> alike;
   {
-    db::Statement select = connection.prepare(project ? kSelectRulesForProject : kSelectRules);
-    select.bindText(1, query).bindText(2, memoryID);
-    if (project) select.bindText(3, *project);
+    db::Statement select = connection.prepare(kSelectContradictionCandidates);
+    select.bindText(1, buildFTSOrQuery(body)).bindText(2, memoryID);
+    if (project) {
+      select.bindText(3, *project);
+    } else {
+      select.bindNull(3);
+    }
     try {
       while (select.step()) {
-        const db::Value id = select.column(0);
-        if (const std::string* text = db::textOf(id)) rules.push_back(*text);
+        const auto id = select.columnText(0);
+        const auto text = select.columnText(1);
+        if (!id || !text) continue;
+        const auto theirs = embed(*text);
+        if (!theirs) continue;
+        const float similarity = cosineSimilarity(*mine, *theirs);
+        if (similarity >= kContradictionSimilarity) alike.emplace_back(*id, similarity);
       }
     } catch (const db::Error&) {
+      // The matches read so far are still linked.
     }
   }
-  for (const auto& rule : rules) {
+  std::stable_sort(alike.begin(), alike.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  if (alike.size() > kMaxContradictsLinks) alike.resize(kMaxContradictsLinks);
+  const std::string now = platform::currentTimestampText();
+  for (const auto& entry : alike) {
     try {
-      connection.run(kInsertContradictsLink, {db::text(memoryID), db::text(rule), db::text(now)});
+      connection.run(kInsertContradictsLink,
+                     {db::text(memoryID), db::text(entry.first), db::text(now)});
     } catch (const db::Error&) {
     }
   }
+}
+
+std::unordered_set<std::string> contradictedMemories(const std::vector<std::string>& ids,
+                                                     db::Connection& connection) {
+  std::unordered_set<std::string> contradicted;
+  if (ids.empty()) return contradicted;
+  const std::vector<db::Value> bindings = {db::text(db::sqlJsonArray(ids))};
+  connection.each(kSelectContradicted, bindings, [&](const db::Row& row) {
+    if (const std::string* id = db::textOf(row[0])) contradicted.insert(*id);
+    return true;
+  });
+  return contradicted;
 }
 
 std::string buildFTSOrQuery(std::string_view text) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "db/connection.h"
@@ -23,8 +24,9 @@ namespace nodrel::store {
 // new memory to hundreds of others and make hubs of the older ones. Within each bound the
 // nearest in time win. Links are most of a store's size (350 to 500 bytes each): with four of
 // each type recall answered the evaluation questions as well as with twenty, and kept 92 % of
-// its top ten on a store of 20,000 memories with recurring names, at a third of the links.
-inline constexpr int kMaxLinksPerName = 20;  // entity targets sharing any one name
+// its top ten on a store of 20,000 memories with recurring names, at a third of the links. The
+// four entity links of a memory are also what keeps one much-named name from linking it to
+// every memory that names it.
 inline constexpr int kMaxSemanticLinks = 4;  // outgoing, per memory
 inline constexpr int kMaxEntityLinks = 4;    // outgoing, per memory
 inline constexpr int kMaxTemporalLinks = 4;  // outgoing, per memory
@@ -60,11 +62,25 @@ class MemoryAnalysisCache {
 void createMemoryLinks(const std::string& memoryID, const std::string& body,
                        db::Connection& connection, MemoryAnalysisCache& analyses);
 
-// Links a just-saved correction to up to 5 live semantic-tier rules that share significant
-// words with its body, only the project's rules when a project is given. Throws db::Error only
-// when the rule query cannot be prepared; failed inserts are passed over.
+// How alike (cosine of their sentence vectors) a correction and an older memory of its project
+// must be for the correction to stand in the memory's place. Measured on pairs from coding
+// sessions: a note and the correction that replaced it ("We use npm ..." / "We moved from npm
+// to pnpm ...") meet at 0.35 to 0.7; notes on the same subject that the correction leaves
+// standing stay below 0.25.
+inline constexpr float kContradictionSimilarity = 0.3f;
+
+// Links a just-written correction to the older memories of its project that it replaces, so
+// that they are no longer shown as current: each live memory of the project (of no project,
+// when none is given) among the 30 best full-text matches of the correction's significant
+// words whose body is at least kContradictionSimilarity alike, most alike first, at most 5.
+// Throws db::Error only when the match query cannot be prepared; failed inserts are passed
+// over.
 void linkContradictions(const std::string& memoryID, const std::string& body,
                         const std::optional<std::string>& project, db::Connection& connection);
+
+// Which of the memories a live correction contradicts. Throws db::Error.
+std::unordered_set<std::string> contradictedMemories(const std::vector<std::string>& ids,
+                                                     db::Connection& connection);
 
 // A full-text query that matches any significant word of the text: each word (a run of
 // letters, marks, numbers and "_") of 3 or more characters outside the stop list, quoted,

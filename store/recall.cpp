@@ -203,6 +203,23 @@ double valueOr0(const std::unordered_map<std::string, double>& map, const std::s
   return it == map.end() ? 0.0 : it->second;
 }
 
+// A memory that a later correction replaced is not an answer; its correction, found by the same
+// words, is. When the links cannot be read, nothing is dropped.
+void dropContradicted(std::vector<ScoredMemory>& scored, db::Connection& connection) {
+  if (scored.empty()) return;
+  std::vector<std::string> ids;
+  ids.reserve(scored.size());
+  for (const auto& entry : scored) ids.push_back(entry.memory.id);
+  std::unordered_set<std::string> contradicted;
+  try {
+    contradicted = contradictedMemories(ids, connection);
+  } catch (const std::exception&) {
+    return;
+  }
+  std::erase_if(scored,
+                [&](const ScoredMemory& entry) { return contradicted.contains(entry.memory.id); });
+}
+
 }  // namespace
 
 std::string fullTextRecallSQL(bool withProject, std::size_t tierCount) {
@@ -360,6 +377,7 @@ std::vector<ScoredMemory> recallMemories(std::string_view query,
 
   std::stable_sort(scored.begin(), scored.end(),
                    [](const ScoredMemory& a, const ScoredMemory& b) { return a.score > b.score; });
+  dropContradicted(scored, connection);
   const auto keep = static_cast<std::size_t>(std::max<std::int64_t>(limit, 0));
   if (scored.size() > keep) scored.resize(keep);
   return scored;

@@ -34,7 +34,8 @@ struct FusedID {
 // At most `limit` memories (a negative limit counts as 0) for the query, best first. With a
 // project, no memory of another project is returned: full-text candidates are that project's
 // only, and vector and graph candidates that project's or global ones (no project); without a
-// project every memory is a candidate. Deleted memories are never returned;
+// project every memory is a candidate. Deleted memories are never returned, nor memories a live
+// correction contradicts (contradictedMemories, store/memory_links.h);
 // cold ones only when graph expansion reaches them (the archive stays reachable by its links,
 // not by search). A failing full-text query is logged ("[nodrel] recall FTS error: ...") and counts
 // as no hits; failures of the vector, graph and candidate reads drop that signal. Throws only the

@@ -210,6 +210,13 @@ Memory storeWrite(const MemoryWrite& write, db::Connection& connection, WriteSta
     } catch (const std::exception&) {
       // The memory stands without links; graph expansion simply does not reach it.
     }
+    if (write.correctsEarlier || write.type == MemoryType::Correction) {
+      try {
+        linkContradictions(id, write.body, write.project, connection);
+      } catch (const std::exception&) {
+        // What it replaces is still shown beside it until a later correction links it.
+      }
+    }
     extras.commit();
   } catch (const std::exception&) {
     // The memory itself is stored; only what the failed commit held is missing.

@@ -27,6 +27,10 @@ struct MemoryWrite {
   // Only an explicit save may bring back a body the user forgot; every other writer leaves it
   // forgotten.
   bool reviveForgotten = false;
+  // The body corrects what was stored before (a correction the user typed, also one captured
+  // as an observation): the older memories of the project it replaces are linked as
+  // contradicted (linkContradictions). Always so for the correction type.
+  bool correctsEarlier = false;
 
   friend bool operator==(const MemoryWrite&, const MemoryWrite&) = default;
 };

@@ -1,6 +1,6 @@
 // cli/commands/context.cpp: `nodrel context`, what the SessionStart hook injects into every new
 // session: a header (which project, what is stored, the server's tools, other projects), the
-// project's recalled memories in three tiers of detail, and the always-on memory index.
+// project's most telling memories in three tiers of detail, and the always-on memory index.
 // It only reads. A session must start even when a read goes wrong, so every lookup, count and
 // list degrades to "nothing stored" instead of failing; only a missing --cwd, an unopenable
 // database and a failed recall end with status 1.
@@ -31,7 +31,7 @@
 #include "store/memory_counts.h"
 #include "store/memory_index.h"
 #include "store/project_registry.h"
-#include "store/recall.h"
+#include "store/session_start_ranking.h"
 #include "store/standing_instructions.h"
 
 namespace nodrel::cli {
@@ -177,9 +177,12 @@ int runContext(Arguments args) {
   db::Connection& connection = *opened;
 
   const ResolvedProject project = resolveProject(*cwd, fallbackName, connection);
+  // A session that is only starting has no task to match memories against, and the directory's
+  // words say nothing about which memories matter: the project's memories are ranked by what is
+  // stored about them instead.
   std::vector<store::ScoredMemory> hits;
   try {
-    hits = store::recallMemories(*cwd, *cwd, limit, connection, /*keptVectors=*/nullptr);
+    hits = store::rankSessionStartMemories(*cwd, limit, connection);
   } catch (const std::exception& error) {
     writeErr(std::string("nodrel context: recall failed: ") + error.what() + "\n");
     return 1;

@@ -112,6 +112,15 @@ std::optional<store::RegisteredProject> findProjectUpwards(std::string directory
   return std::nullopt;
 }
 
+// The name a session start gives a directory no project is registered at: "b" for "/a/b".
+std::string lastPathComponent(const std::string& path) {
+  const std::size_t end = path.find_last_not_of('/');
+  if (end == std::string::npos) return "/";
+  const std::size_t slash = path.find_last_of('/', end);
+  const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+  return path.substr(start, end - start + 1);
+}
+
 std::string shortError(std::string_view description) {
   const std::string trimmed = platform::trimWhitespace(description);
   if (platform::graphemeCount(trimmed) <= 40) return trimmed;
@@ -125,10 +134,18 @@ std::string statusLine(Arguments args) {
   if (!std::filesystem::exists(databasePath, ec)) return std::string(kUnmatched) + "no database";
   try {
     auto connection = db::Connection::open(databasePath, {.readOnly = true});
-    const auto match = findProjectUpwards(directory, connection);
-    if (!match) return std::string(kUnmatched) + "no project match";
-    const std::int64_t count =
-        store::countProjectMemoriesIfStored(match->path, connection).value_or(0);
+    auto match = findProjectUpwards(directory, connection);
+    std::int64_t count = 0;
+    if (match) {
+      count = store::countProjectMemoriesIfStored(match->path, connection).value_or(0);
+    } else {
+      // Memories stored by hooks or by the remember tool register no project; the session start
+      // lists them under the directory's own name, and so does this line.
+      count = store::countProjectMemoriesIfStored(directory, connection).value_or(0);
+      if (count == 0) return std::string(kUnmatched) + "no project match";
+      match = store::RegisteredProject{
+          .id = "", .name = lastPathComponent(directory), .path = directory, .contextSummary = ""};
+    }
     return std::string(kMatched) + match->name + " \u00b7 " + std::to_string(count) +
            (count == 1 ? " memory" : " memories");
   } catch (const std::exception& e) {

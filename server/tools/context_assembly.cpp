@@ -19,14 +19,13 @@ std::optional<std::string> projectID(const std::optional<ProjectRow>& project) {
   return project->id;
 }
 
-json contextForPath(const std::string& projectPath, db::Connection& connection,
-                    store::KeptVectorCopy* keptVectors) {
+json contextForPath(const std::string& projectPath, db::Connection& connection) {
   json result = getSkills(projectPath, std::nullopt, connection);
   const auto id = projectID(fetchProject(projectPath, connection));
   result["recent_corrections"] = fetchCorrections(id, connection);
   result["session_context"] = fetchSessionContexts(id, connection);
   result["efficiency_insight"] = fetchEfficiencyInsight(id, connection);
-  result["memories"] = fetchTopMemories(projectPath, connection, keptVectors);
+  result["memories"] = fetchTopMemories(projectPath, connection);
 
   std::set<std::string> memoryIDs;
   for (const auto& memory : result["memories"]) memoryIDs.insert(memory["id"].get<std::string>());
@@ -58,8 +57,8 @@ json getSkills(const std::string& projectPath, const std::optional<std::string>&
 }
 
 json getContext(const std::string& projectPath, const std::optional<std::string>& project,
-                db::Connection& connection, store::KeptVectorCopy* keptVectors) {
-  if (!project || project->empty()) return contextForPath(projectPath, connection, keptVectors);
+                db::Connection& connection) {
+  if (!project || project->empty()) return contextForPath(projectPath, connection);
 
   auto row = resolveProjectByName(*project, connection);
   if (!row) {
@@ -69,7 +68,7 @@ json getContext(const std::string& projectPath, const std::optional<std::string>
   }
   const std::string resolvedPath = (*row)["path"].get<std::string>();
   const bool byPath = project->starts_with("/") && *project == resolvedPath;
-  json result = contextForPath(resolvedPath, connection, keptVectors);
+  json result = contextForPath(resolvedPath, connection);
   result["resolved_project"] = {{"name", (*row)["name"]},
                                 {"path", resolvedPath},
                                 {"matched_by", byPath ? "path" : "name"},
@@ -111,8 +110,7 @@ const ToolSpec& getContextTool() {
       .required = {"project_path"},
       .handler =
           [](const ToolCall& call, MCPServer& server) {
-            return getContext(call.projectPath, stringArgument(call.all, "project"), server.db(),
-                              &server.keptVectors());
+            return getContext(call.projectPath, stringArgument(call.all, "project"), server.db());
           },
       .summary = "read",
       .paths = {{"project", /*orName=*/true}},

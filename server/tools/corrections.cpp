@@ -13,7 +13,6 @@
 #include "server/validation.h"
 #include "store/body_validation.h"
 #include "store/corrections.h"
-#include "store/memory_links.h"
 #include "store/standing_instructions.h"
 #include "store/write_path.h"
 
@@ -48,12 +47,8 @@ void mirrorCorrection(const std::string& body, const std::string& source,
     logLine(std::string("[nodrel-mcp] memory mirror error (non-fatal): ") + e.what());
     return;
   }
+  // Writing it linked the older memories it replaces as contradicted.
   logLine("[nodrel-mcp] correction mirrored to memories: " + memoryID);
-  try {
-    store::linkContradictions(memoryID, body, projectPath, connection);
-  } catch (const std::exception&) {
-    // Contradiction links are a hint for later review; the correction stands without them.
-  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "server/tools/tool_result.h"
 #include "store/mem_scenes.h"
 #include "store/recall.h"
+#include "store/session_start_ranking.h"
 
 namespace nodrel::server {
 namespace {
@@ -49,13 +50,13 @@ void recordInjections(const std::vector<store::ScoredMemory>& recalled,
 
 }  // namespace
 
-json fetchTopMemories(const std::string& projectPath, db::Connection& connection,
-                      store::KeptVectorCopy* keptVectors) {
+json fetchTopMemories(const std::string& projectPath, db::Connection& connection) {
   if (projectPath.empty()) return json::array();
+  // The tool is called before the session has a task, so there is no query to recall by: the
+  // project's memories are ranked as a session start ranks them.
   std::vector<store::ScoredMemory> recalled;
   try {
-    recalled = store::recallMemories(projectDisplayName(projectPath), projectPath, kMemoryLimit,
-                                     connection, keptVectors);
+    recalled = store::rankSessionStartMemories(projectPath, kMemoryLimit, connection);
   } catch (const std::exception& e) {
     logSectionFailure("fetchTopMemories", e);
     return json::array();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <unordered_set>
 
 #include "db/error.h"
 #include "platform/tagger.h"
@@ -232,6 +233,9 @@ TEST_F(MemoryLinks, LinksToMemoriesSharingANameAreBounded) {
   EXPECT_LE(most("dst_id, link_type"), kMaxIncomingLinksPerType);
 
   auto last = linksFrom(db(), "m199");
+  // The bound that acts on a name shared by every memory: four entity links a memory. Raising it
+  // grows every store's link table; measure that first.
+  EXPECT_EQ(last["entity"].size(), 4u);
   std::map<std::string, double> nearest;
   for (int i = 199 - kMaxEntityLinks; i < 199; ++i) nearest["m" + std::to_string(i)] = 0.3;
   EXPECT_EQ(last["entity"], nearest);
@@ -288,30 +292,79 @@ TEST_F(MemoryLinks, CandidateQueryFailureIsThrown) {
   EXPECT_THROW(linkContradictions("m", "The memory store.", std::nullopt, bare), db::Error);
 }
 
-TEST_F(MemoryLinks, ContradictionsLinkACorrectionToMatchingRules) {
-  add(db(), "rule-a", "Indent with tabs in the Makefile.", "semantic", minutes(5), false, "rule",
-      "/p/a");
-  add(db(), "rule-b", "Indentation uses tabs everywhere.", "semantic", minutes(5), false, "rule",
-      "/p/b");
-  add(db(), "rule-none", "Tabs are for the Makefile only.", "semantic", minutes(5), false, "rule");
-  add(db(), "episodic-rule", "Tabs in the Makefile.", "episodic", minutes(5), false, "rule",
-      "/p/a");
-  add(db(), "fact", "Tabs in the Makefile.", "semantic", minutes(5), false, "fact", "/p/a");
-  add(db(), "gone", "Tabs in the Makefile.", "semantic", minutes(5), true, "rule", "/p/a");
-  const std::string correction = "Never use tabs: the Makefile is the only exception.";
-  add(db(), "corr", correction, "semantic", minutes(0), false, "correction", "/p/a");
-
-  linkContradictions("corr", correction, std::string("/p/a"), db());
-  EXPECT_EQ(linksFrom(db(), "corr")["contradicts"],
-            (std::map<std::string, double>{{"rule-a", 1.0}}));
-
-  linkContradictions("corr", correction, std::nullopt, db());
-  EXPECT_EQ(linksFrom(db(), "corr")["contradicts"],
-            (std::map<std::string, double>{{"rule-a", 1.0}, {"rule-b", 1.0}, {"rule-none", 1.0}}));
+// Notes of coding sessions with the correction a user later gave, and notes of the same project
+// on neighbouring matters that the correction leaves standing.
+TEST_F(MemoryLinks, ACorrectionContradictsTheNoteItReplacesAndNoOther) {
+  struct Case {
+    std::string note;
+    std::string correction;
+    bool replaced;
+  };
+  const std::string logging =
+      "We moved from winston to pino for logging; use pino's child loggers in src/lib/logger.ts, "
+      "not winston.";
+  const std::string packages =
+      "No, we don't use npm anymore: the project moved to pnpm. Use pnpm install and pnpm build.";
+  const std::string deploys =
+      "Correction: deploys no longer go through Jenkins; GitHub Actions deploys on every merge "
+      "to main.";
+  const std::string database =
+      "Q: no, that's wrong, we switched the ORM from TypeORM to Prisma last month, use the "
+      "Prisma client\nA: Understood. I'll use the Prisma client instead of the TypeORM "
+      "repositories from now on.";
+  const std::string tests =
+      "Integration tests now use Postgres 16 via testcontainers, not docker compose.";
+  const Case cases[] = {
+      {"We use winston for logging in the API server; log lines go through src/lib/logger.ts.",
+       logging, true},
+      {"The project uses npm; run npm install and npm run build before the tests.", packages, true},
+      {"Deploys go out through the Jenkins pipeline on every merge to main.", deploys, true},
+      {"Database access goes through TypeORM repositories in src/db/repositories.", database, true},
+      {"Integration tests run against a local Postgres 13 started with docker compose.", tests,
+       true},
+      {"The API server reads its port from the PORT environment variable.", logging, false},
+      {"Run the linter with pnpm lint before pushing.", packages, false},
+      {"CI caches node_modules between runs to keep builds under five minutes.", packages, false},
+      {"The staging environment is reset every Sunday night.", deploys, false},
+      {"Unit tests use vitest; run them with the test script.", tests, false},
+      {"Q: can you add a retry to the webhook sender?\nA: Added exponential backoff with three "
+       "retries to src/webhooks/send.ts.",
+       database, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    testing::TestDatabase fresh;
+    add(fresh.db(), "note", c.note, "episodic", minutes(60), false, "observation", "/p");
+    add(fresh.db(), "corr", c.correction, "episodic", minutes(0), false, "correction", "/p");
+    linkContradictions("corr", c.correction, std::string("/p"), fresh.db());
+    EXPECT_EQ(linksFrom(fresh.db(), "corr")["contradicts"].count("note"), c.replaced ? 1u : 0u);
+    EXPECT_EQ(contradictedMemories({"note", "corr"}, fresh.db()).count("note"),
+              c.replaced ? 1u : 0u);
+  }
 }
 
-TEST_F(MemoryLinks, ACorrectionOfOnlyShortOrStopWordsMatchesNoRule) {
-  add(db(), "rule", "It is to be or not to be.", "semantic", minutes(5), false, "rule");
+TEST_F(MemoryLinks, OnlyTheProjectsLiveMemoriesAreContradicted) {
+  const std::string note = "Deploys go out through the Jenkins pipeline on every merge to main.";
+  add(db(), "same", note, "episodic", minutes(60), false, "observation", "/p/a");
+  add(db(), "other", note + " Really.", "episodic", minutes(60), false, "observation", "/p/b");
+  add(db(), "global", note + " Yes.", "semantic", minutes(60), false, "fact");
+  add(db(), "gone", note + " Gone.", "episodic", minutes(60), true, "observation", "/p/a");
+  const std::string correction =
+      "Correction: deploys no longer go through Jenkins; GitHub Actions deploys on every merge "
+      "to main.";
+  add(db(), "corr", correction, "episodic", minutes(0), false, "correction", "/p/a");
+  linkContradictions("corr", correction, std::string("/p/a"), db());
+  EXPECT_EQ(linksFrom(db(), "corr")["contradicts"], (std::map<std::string, double>{{"same", 1.0}}));
+
+  // Forgetting the correction brings what it replaced back.
+  EXPECT_EQ(contradictedMemories({"same", "other", "global"}, db()),
+            (std::unordered_set<std::string>{"same"}));
+  db().run("UPDATE memories SET deleted_at = ? WHERE id = 'corr'", {db::text(timestamp())});
+  EXPECT_TRUE(contradictedMemories({"same"}, db()).empty());
+}
+
+TEST_F(MemoryLinks, ACorrectionOfOnlyShortOrStopWordsMatchesNothing) {
+  add(db(), "note", "It is to be or not to be.", "semantic", minutes(5), false, "fact");
   linkContradictions("corr", "It is to be, or not to be!", std::nullopt, db());
   EXPECT_EQ(linkCount(db()), 0);
 }

@@ -272,6 +272,18 @@ TEST_F(RecallTest, ProjectsTiersAndDeletionBoundFullText) {
   EXPECT_EQ(ids(recall("how to deploy service")), (std::vector<std::string>{"proc"}));
 }
 
+// A note that a live correction replaced is no answer; the correction is. Forgotten, the
+// correction no longer hides it.
+TEST_F(RecallTest, AContradictedMemoryIsLeftOutWhileItsCorrectionLives) {
+  insert(db(), {.id = "note", .body = "the deploy runs through jenkins"});
+  insert(db(), {.id = "fix", .body = "the deploy no longer runs through jenkins but actions"});
+  padSignals(db(), "fix");
+  link(db(), "fix", "note", 1.0, "contradicts");
+  EXPECT_EQ(ids(recall("deploy jenkins")), (std::vector<std::string>{"fix"}));
+  db().run("UPDATE memories SET deleted_at = '2026-02-01T00:00:00.000+0000' WHERE id = 'fix'");
+  EXPECT_EQ(ids(recall("deploy jenkins")), (std::vector<std::string>{"note"}));
+}
+
 TEST_F(RecallTest, GraphReachesWhatFullTextMissesButNeverDeletedMemories) {
   insert(db(), {.id = "seed", .body = "kubernetes rollout"});
   insert(db(), {.id = "neighbour", .body = "an unrelated text"});

@@ -113,6 +113,62 @@ TEST(ContextCommand, OneProjectHoweverItsPathIsSpelt) {
   }
 }
 
+// A project's history written through the server as an assistant writes it: notes, a decision,
+// a fact said again on another day, and a correction that replaces one of the notes. The next
+// session is shown the correction and the decision, never the replaced note, and not for the
+// words of its directory.
+TEST(ContextCommand, ACorrectionReplacesTheNoteItCorrects) {
+  testing::TempHome home;
+  home.openDatabase();
+  const std::string project = "/home/dev/code/api";
+  const std::string oldNote =
+      "We use winston for logging in the API server; log lines go through src/lib/logger.ts.";
+  const std::string correction =
+      "We moved from winston to pino for logging; use pino's child loggers in src/lib/logger.ts, "
+      "not winston.";
+  const std::string decision = "Decided to keep the REST endpoints versioned under /v2 until Q3.";
+  std::vector<std::pair<std::string, nlohmann::json>> calls = {
+      {"nodrel_remember", {{"project_path", project}, {"content", oldNote}}},
+      {"nodrel_save_context",
+       {{"project_path", project}, {"content", decision}, {"context_type", "decision"}}},
+  };
+  // Passing notes whose words are the directory's: a ranking by the path would show them first.
+  for (int i = 0; i < 24; ++i) {
+    calls.push_back({"nodrel_remember",
+                     {{"project_path", project},
+                      {"content", "Home dev code api note " + std::to_string(i) +
+                                      ": looked at the api code under home dev."}}});
+  }
+  calls.push_back({"nodrel_save_correction", {{"project_path", project}, {"content", correction}}});
+  calls.push_back({"nodrel_get_context", {{"project_path", project}}});
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    lines.push_back(testing::toolCall(static_cast<int>(i) + 1, calls[i].first, calls[i].second));
+  }
+  const auto served = testing::runServer(lines);
+  ASSERT_EQ(served.responses.size(), calls.size()) << ::testing::PrintToString(served.errLines);
+  const auto got = testing::toolResult(served.responses.back());
+  std::vector<std::string> shown;
+  for (const auto& memory : got["memories"]) shown.push_back(memory["body"].get<std::string>());
+  ASSERT_EQ(shown.size(), 15u) << got;
+  EXPECT_EQ(shown[0], correction) << got;
+  EXPECT_EQ(shown[1], decision) << got;
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), oldNote), 0) << got;
+
+  auto run = context({"--cwd", project});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto block = run.out.find("## Full context (top matches)\n");
+  ASSERT_NE(block, std::string::npos) << run.out;
+  EXPECT_EQ(
+      run.out.substr(block).find("## Full context (top matches)\n- **[correction]** " + correction +
+                                 " (project: " + project + ")\n- **[decision]** " + decision),
+      0u)
+      << run.out;
+  EXPECT_EQ(run.out.find("We use winston"), std::string::npos) << run.out;
+  // Left out of the block, the note still counts among what is stored.
+  EXPECT_NE(run.out.find("Loaded: 27 memories"), std::string::npos) << run.out;
+}
+
 TEST(ContextCommand, WithoutDatabasePrintsOnlyTheHeaderAndCreatesNothing) {
   testing::TempHome home;
   for (const auto& [cwd, name] : std::vector<std::pair<std::string, std::string>>{

@@ -7,6 +7,7 @@
 
 #include "tests/cli/commands/status_rows.h"
 #include "tests/support/run_program.h"
+#include "tests/support/server_session.h"
 #include "tests/support/temp_home.h"
 
 namespace nodrel {
@@ -73,6 +74,40 @@ TEST(Statusline, FindsTheProjectOfTheDirectory) {
     EXPECT_EQ(run.out, c.want) << (c.args.empty() ? "" : c.args.back());
   }
   unsetenv("PWD");
+}
+
+// Memories the remember tool or the hooks stored register no project; the status line counts
+// them for their directory, as the session start does, and still matches nothing elsewhere.
+TEST(Statusline, CountsAProjectThatOnlyRemembered) {
+  testing::TempHome home;
+  home.openDatabase();
+  const auto served = testing::runServer(
+      {testing::toolCall(1, "nodrel_remember",
+                         {{"project_path", "/work/notes"}, {"content", "Ship on Thursdays."}}),
+       testing::toolCall(
+           2, "nodrel_remember",
+           {{"project_path", "/work/notes/"}, {"content", "Tag releases by date."}})});
+  ASSERT_EQ(served.responses.size(), 2u);
+  {
+    auto db = home.openDatabase();
+    ASSERT_EQ(db::integerOf(*db.scalar("SELECT COUNT(*) FROM projects")), 0);
+  }
+  struct Case {
+    std::string cwd;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"/work/notes", "\u25cf Nodrel \u00b7 notes \u00b7 2 memories\n"},
+      {"/work/notes/", "\u25cf Nodrel \u00b7 notes \u00b7 2 memories\n"},
+      {"/work/notes/src", "\u25cb Nodrel \u00b7 no project match\n"},
+      {"/work/other", "\u25cb Nodrel \u00b7 no project match\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cwd);
+    const auto run = testing::runNodrel({"statusline", "--cwd", c.cwd});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, c.want);
+  }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "platform/time.h"
 #include "server/tools/context_sections.h"
 #include "store/recall.h"
+#include "store/session_start_ranking.h"
 #include "store/write_path.h"
 #include "tests/support/server_session.h"
 #include "tests/support/temp_home.h"
@@ -378,7 +379,7 @@ TEST_F(ContextAssembly, RecalledMemoriesAreShownAndRecordedAsInjected) {
   other.body = "The nodrel demo of another project.";
   other.project = "/Users/dev/elsewhere";
   store::writeMemory(other, db, writes);
-  const auto local = store::recallMemories("nodrel-demo", path, 15, db, nullptr);
+  const auto local = store::rankSessionStartMemories(path, 15, db);
   ASSERT_GE(local.size(), 3u);
   // Two of the three share a scene; a scene holding only one of them is not shown.
   db.exec(

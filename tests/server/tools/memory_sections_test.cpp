@@ -31,7 +31,7 @@ TEST(TopMemories, TheInjectionRowsOfOneContextAreOneCommit) {
   }
   int commits = 0;
   sqlite3_commit_hook(db.handle(), countCommit, &commits);
-  const json memories = server::fetchTopMemories("/tmp/batch", db, nullptr);
+  const json memories = server::fetchTopMemories("/tmp/batch", db);
   sqlite3_commit_hook(db.handle(), nullptr, nullptr);
   EXPECT_EQ(memories.size(), 4u);
   EXPECT_EQ(commits, 1);
