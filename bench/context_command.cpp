@@ -3,7 +3,8 @@
 // projects with corrections, standing instructions and a memory index, for a project directory
 // and a directory below one, and on the same stores with half of the memories in the project
 // (bench/half_project_store.h). `nodrel --version` times starting the program at all; each
-// run's floor adds the statements no recall of its directory can skip (bench/recall_floor.h).
+// run's floor adds what no ranking of the project's memories can skip: reading what is stored
+// about each of them once.
 // Counters: median_ms and p95_ms; each context run is printed at the end against its target
 // (at most 20 ms at 10,000 memories, 100 ms at 100,000). NODREL_BENCH_SIZES narrows a run.
 #include <benchmark/benchmark.h>
@@ -19,13 +20,13 @@
 #include <map>
 #include <random>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "bench/go_comment_store.h"
 #include "bench/half_project_store.h"
 #include "bench/iteration_times.h"
-#include "bench/recall_floor.h"
 #include "db/connection.h"
 
 extern char** environ;
@@ -81,8 +82,24 @@ void add(const std::string& name, const std::string& home, std::vector<std::stri
       ->Iterations(50);
 }
 
-// The floor of a context run: starting the program at all, then what no recall of the
-// directory can skip, opened as the command opens the store (bench/recall_floor.h).
+// What a session start's ranking cannot skip: one read of what is stored about each live memory
+// of the directory.
+constexpr std::string_view kProjectStandingFloor = R"sql(
+    SELECT type, tier, access_count, importance, pinned, last_accessed FROM memories
+    WHERE project = ? AND deleted_at IS NULL)sql";
+
+std::size_t rankingFloorOnce(const std::string& cwd, db::Connection& connection) {
+  std::size_t work = 0;
+  const std::vector<db::Value> bindings{db::Value(cwd)};
+  connection.each(kProjectStandingFloor, bindings, [&](const db::Row& row) {
+    work += row.size();
+    return true;
+  });
+  return work;
+}
+
+// The floor of a context run: starting the program at all, then what no ranking of the
+// directory's memories can skip, opened as the command opens the store.
 void BM_Floor(benchmark::State& state, const std::string& name, const std::string& home,
               const std::string& cwd) {
   ::setenv("HOME", home.c_str(), 1);
@@ -90,7 +107,7 @@ void BM_Floor(benchmark::State& state, const std::string& name, const std::strin
   gMedians[name] = bench::timeIterations(state, [&] {
     runNodrel({"--version"});
     auto db = db::Connection::open(database, {.readOnly = true});
-    benchmark::DoNotOptimize(bench::recallFloorOnce(cwd, cwd, db));
+    benchmark::DoNotOptimize(rankingFloorOnce(cwd, db));
   });
 }
 
@@ -123,7 +140,7 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
 
   // Against the targets: at most 20 ms at 10,000 memories and 100 ms at 100,000; the floor is
-  // starting the program, the full-text statement and one read of every vector (BM_Floor).
+  // starting the program and one read of the standing of every memory of the directory.
   std::printf("%-34s %10s %10s %7s %10s %s\n", "run", "median_ms", "floor_ms", "ratio", "target_ms",
               "verdict");
   for (const auto& [name, median] : gMedians) {

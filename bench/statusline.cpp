@@ -1,7 +1,9 @@
 // Wall time of one real `nodrel statusline` run, as the assistant starts it on every prompt:
 // a new process, the host's JSON payload on standard input, stores of 10,000 and 100,000
 // memories of real English (bench/go_comment_store.h), and a working directory two levels below
-// a registered project or in none. /bin/true is the floor. Counters: median_ms and p95_ms.
+// a registered project, in none, or at a project whose memories came from hooks or the remember
+// tool alone (no registry row: the run takes the project's row out of the registry and puts it
+// back). /bin/true is the floor. Counters: median_ms and p95_ms.
 #include <benchmark/benchmark.h>
 
 #include <spawn.h>
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,7 @@
 
 #include "bench/go_comment_store.h"
 #include "bench/iteration_times.h"
+#include "db/connection.h"
 
 extern char** environ;
 
@@ -61,8 +65,24 @@ Run runStatusline(const std::string& payload) {
 }
 
 void BM_Statusline(benchmark::State& state, const std::string& home, const std::string& cwd,
-                   const std::string& want) {
+                   const std::string& want, bool unregister) {
   setenv("HOME", home.c_str(), 1);
+  // The project's row moves aside for the run and comes back after it.
+  struct Unregistered {
+    std::optional<db::Connection> db;
+    std::string path;
+    ~Unregistered() {
+      if (db)
+        db->run("UPDATE projects SET path = ? WHERE path = ?",
+                {db::text(path), db::text(path + "#aside")});
+    }
+  } aside;
+  if (unregister) {
+    aside.db.emplace(db::Connection::open(fs::path(home) / ".local/share/Nodrel/nodrel.db"));
+    aside.path = cwd;
+    aside.db->run("UPDATE projects SET path = ? WHERE path = ?",
+                  {db::text(cwd + "#aside"), db::text(cwd)});
+  }
   const std::string payload = nlohmann::json{
       {"session_id", "s"},
       {"workspace", {{"current_dir", cwd}}},
@@ -100,12 +120,16 @@ int main(int argc, char** argv) {
   for (int count : bench::benchStoreSizes({10000, 100000})) {
     const std::string home = bench::goStore(count).home.string();
     benchmark::RegisterBenchmark(("statusline/registered/" + std::to_string(count)).c_str(),
-                                 BM_Statusline, home, project + "/src/app", name)
+                                 BM_Statusline, home, project + "/src/app", name, false)
         ->Iterations(200)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("statusline/unregistered/" + std::to_string(count)).c_str(),
                                  BM_Statusline, home, std::string("/tmp/elsewhere/a/b"),
-                                 std::string("no project match"))
+                                 std::string("no project match"), false)
+        ->Iterations(200)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("statusline/remembered-only/" + std::to_string(count)).c_str(),
+                                 BM_Statusline, home, project, name, true)
         ->Iterations(200)
         ->Unit(benchmark::kMillisecond);
   }

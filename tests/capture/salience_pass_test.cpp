@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
+#include "store/write_path.h"
 #include "tests/support/temp_home.h"
 
 namespace nodrel::capture {
@@ -57,6 +59,33 @@ TEST(SaliencePass, AStopAnywhereLeavesWhatOneRunLeaves) {
   for (int stopAt = 1; stopAt <= 4; ++stopAt) {
     EXPECT_EQ(storedAfterStop(stopAt), uninterrupted) << "stop at check " << stopAt;
   }
+}
+
+// The user correcting the assistant replaces what the project stored on the matter; what they
+// merely asked for replaces nothing.
+TEST(SaliencePass, ACapturedCorrectionContradictsTheNoteItReplaces) {
+  testing::TempHome home;
+  db::Connection db = home.openDatabase();
+  store::WriteState state;
+  const std::string note =
+      "The project uses npm; run npm install and npm run build before the tests.";
+  const std::string wish = "Run the linter with pnpm lint before pushing.";
+  for (const auto& body : {note, wish}) {
+    store::writeMemory({.body = body, .project = "/work/app"}, db, state);
+  }
+  TranscriptTail tail;
+  tail.messages = {{Role::User,
+                    "No, we don't use npm anymore: the project moved to pnpm. Use pnpm "
+                    "install and pnpm build."},
+                   {Role::Assistant, "Understood, I'll run pnpm install and pnpm build."}};
+  const HookPayload payload{"S1", "/t.jsonl", "/work/app", std::nullopt};
+  ASSERT_EQ(
+      runSaliencePass(tail, payload, /*sessionEnded=*/true, db, state, [] { return false; }).count,
+      1);
+  const auto contradicted = db.query(
+      "SELECT m.body FROM memory_links l JOIN memories m ON m.id = l.dst_id "
+      "WHERE l.link_type = 'contradicts'");
+  EXPECT_EQ(contradicted, (std::vector<db::Row>{{note}}));
 }
 
 }  // namespace
