@@ -1,6 +1,9 @@
 #include "capture/exchange_assembly.h"
 
+#include <algorithm>
+
 #include "capture/captured_body.h"
+#include "capture/host_text.h"
 #include "platform/text.h"
 
 namespace nodrel::capture {
@@ -89,12 +92,46 @@ std::string exchangeBody(std::string_view question, std::span<const std::string_
   return questionAndAnswerBody(question, assembleReply(texts, answerRoom(question)));
 }
 
+bool isFailedQuestion(std::size_t index, std::span<const TranscriptMessage> messages) {
+  return index < messages.size() && messages[index].failed && isTypedMessage(messages[index]) &&
+         replyTexts(index, messages).empty();
+}
+
+std::string turnQuestionText(std::size_t index, std::span<const TranscriptMessage> messages) {
+  std::vector<std::string_view> asked{messages[index].text};
+  for (std::size_t i = index; i-- > 0;) {
+    if (messages[i].role == Role::Assistant) break;
+    if (!opensTurn(messages[i])) continue;
+    if (!isFailedQuestion(i, messages)) break;
+    if (std::find(asked.begin(), asked.end(), messages[i].text) == asked.end()) {
+      asked.push_back(messages[i].text);
+    }
+  }
+  std::string question;
+  for (auto it = asked.rbegin(); it != asked.rend(); ++it) {
+    if (!question.empty()) question += kSeparator;
+    question += *it;
+  }
+  return question;
+}
+
 std::string turnExchangeBody(std::size_t index, std::span<const TranscriptMessage> messages) {
   const std::optional<std::size_t> question = turnQuestionIndex(index, messages);
   const std::vector<std::string_view> texts = replyTexts(question, messages);
-  const bool typed = question && isTypedMessage(messages[*question]);
-  return exchangeBody(typed ? std::string_view(messages[*question].text) : "(session start)",
-                      texts);
+  if (!question) return exchangeBody("(session start)", texts);
+  if (isTypedMessage(messages[*question])) {
+    return exchangeBody(turnQuestionText(*question, messages), texts);
+  }
+  // A turn the host began (a background task's notice) answers the host, and belongs to what
+  // the user last asked: that question, then what the host said.
+  std::string asked = hostTurnLabel(messages[*question].text);
+  for (std::size_t i = *question; i-- > 0;) {
+    if (isTypedMessage(messages[i])) {
+      asked = turnQuestionText(i, messages) + std::string(kSeparator) + asked;
+      break;
+    }
+  }
+  return exchangeBody(asked, texts);
 }
 
 }  // namespace nodrel::capture

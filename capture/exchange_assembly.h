@@ -41,8 +41,18 @@ std::string assembleReply(std::span<const std::string_view> texts, std::size_t c
 // "(no assistant response)" stands for a reply without text.
 std::string exchangeBody(std::string_view question, std::span<const std::string_view> texts);
 
-// The exchange of the turn that holds the message at `index`: its typed question (or
-// "(session start)" for a turn the host began) with the turn's whole reply.
+// The typed message at `index` began a turn that failed (the host wrote its error in the
+// assistant's place) and no assistant text came in it.
+bool isFailedQuestion(std::size_t index, std::span<const TranscriptMessage> messages);
+
+// The question of the turn begun at `index`: its text, after the texts of the typed questions
+// of the failed turns just before it that it asks again (a text asked twice is kept once).
+std::string turnQuestionText(std::size_t index, std::span<const TranscriptMessage> messages);
+
+// The exchange of the turn that holds the message at `index`: its typed question with the turn's
+// whole reply. A turn the host began (a background task's notice) is asked by the typed question
+// before it followed by what the host said (`hostTurnLabel`); "(session start)" stands for a
+// turn that began before the messages given.
 std::string turnExchangeBody(std::size_t index, std::span<const TranscriptMessage> messages);
 
 }  // namespace nodrel::capture

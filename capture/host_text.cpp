@@ -101,4 +101,30 @@ std::optional<std::string> slashCommandQuestion(std::string_view text) {
   return question;
 }
 
+std::string hostTurnLabel(std::string_view text) {
+  constexpr std::size_t kSummaryLimit = 200;
+  if (text.starts_with("<task-notification>")) {
+    for (std::string_view tag : {"summary", "status"}) {
+      if (const auto value = element(text, tag)) {
+        const std::string said = platform::trimWhitespace(*value);
+        if (said.empty()) continue;
+        const std::string shown =
+            platform::graphemeCount(said) <= kSummaryLimit
+                ? said
+                : platform::graphemePrefix(said, kSummaryLimit - 1) + "\u2026";
+        return "(background task: " + shown + ")";
+      }
+    }
+    return "(background task finished)";
+  }
+  if (text.starts_with("[Request interrupted by user")) return "(after an interruption)";
+  if (text.starts_with("<bash-stdout>") || text.starts_with("<bash-stderr>")) {
+    return "(after a shell command's output)";
+  }
+  if (text.starts_with("<local-command-") || text.starts_with("<command-")) {
+    return "(after a command's output)";
+  }
+  return "(after a message from the host)";
+}
+
 }  // namespace nodrel::capture

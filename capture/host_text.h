@@ -24,4 +24,9 @@ HostText classifyHostText(std::string_view text);
 // blank) for a slash command's wrapper; nothing for any other text.
 std::optional<std::string> slashCommandQuestion(std::string_view text);
 
+// What a turn the host began answers, as a question's label: "(background task: " + the
+// notice's summary + ")" for a finished background task, and a plain label for an
+// interruption, a command's or bash mode's output, or any other host line.
+std::string hostTurnLabel(std::string_view text);
+
 }  // namespace nodrel::capture

@@ -7,9 +7,11 @@
 #include "capture/captured_body.h"
 #include "capture/captured_write.h"
 #include "capture/exchange_assembly.h"
+#include "capture/exchange_preview.h"
 #include "capture/secret_mask.h"
 #include "platform/paths.h"
 #include "platform/uuid.h"
+#include "store/write_path.h"
 
 namespace nodrel::capture {
 namespace {
@@ -43,6 +45,64 @@ std::optional<std::string> optionalString(const nlohmann::json& object, const ch
   auto it = object.find(key);
   if (it == object.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
+}
+
+// No message after the anchor's begins another turn.
+bool isLastTurn(std::size_t anchor, std::span<const TranscriptMessage> messages) {
+  for (std::size_t i = anchor + 1; i < messages.size(); ++i) {
+    if (opensTurn(messages[i])) return false;
+  }
+  return true;
+}
+
+// The body a flagged exchange's memory has when its note goes in front of its question.
+std::string notedBody(const std::string& stored, const std::string& note) {
+  const auto parts = splitExchangeBody(stored);
+  if (!parts) return stored;
+  return questionAndAnswerBody("[" + note + "] " + std::string(parts->question), parts->answer);
+}
+
+// One memory a flagged exchange: the copy this session stored already (by salience, or as a
+// notable exchange) is raised; otherwise the exchange is stored as those passes would store it
+// and then raised, so that a pass storing it later finds it instead of adding another.
+void placeMarkedExchange(std::span<const TranscriptMessage> window,
+                         const std::optional<std::string>& note, std::string body,
+                         const HookPayload& payload, db::Connection& connection,
+                         store::WriteState& state) {
+  constexpr std::string_view kTags = "checkpoint,remember";
+  constexpr std::int64_t kImportance = 9;
+  const bool hasNote = note && !note->empty();
+  const std::string plain = maskSecrets(markerMemoryBody(window, std::nullopt));
+  const std::string plainID = store::memoryContentHash(plain);
+  std::optional<store::Memory> stored = store::fetchMemory(plainID, connection);
+  const bool exchange = window.size() >= 2 && window.front().role == Role::User;
+  if (!stored && exchange) {
+    const std::string prefix = "Q: " + maskSecrets(window.front().text) + "\n\nA: ";
+    std::optional<std::string> project;
+    if (!payload.cwd.empty()) project = payload.cwd;
+    stored = store::findSessionMemory(project, payload.sessionID, prefix, connection);
+  }
+  // Flagged again: one more use of what was stored, as a second write of its body would be.
+  if (stored) store::reinforceMemory(stored->id, connection);
+  if (!stored) {
+    if (!exchange) {
+      // A question or an answer alone: no pass stores it, so it is stored as it is.
+      storeCaptured(connection, state,
+                    capturedWrite(std::move(body), std::string(kTags), kImportance, payload));
+      return;
+    }
+    if (storeCaptured(connection, state,
+                      capturedWrite(plain, std::string(kTags), kImportance, payload)) ==
+        CaptureResult::Forgotten) {
+      return;  // a forgotten exchange stays forgotten
+    }
+    stored = store::fetchMemory(plainID, connection);
+    if (!stored) return;
+  }
+  const std::string raised =
+      hasNote ? maskSecrets(notedBody(stored->body, cutText(*note, kMaxCapturedBodyCharacters)))
+              : stored->body;
+  store::raiseMemory(stored->id, kImportance, kTags, raised, connection);
 }
 
 }  // namespace
@@ -98,19 +158,24 @@ std::vector<TranscriptMessage> lastExchange(std::span<const TranscriptMessage> m
   return {};
 }
 
-std::vector<TranscriptMessage> markerExchange(std::optional<platform::Instant> createdAt,
-                                              std::span<const TranscriptMessage> messages) {
-  if (messages.empty()) return {};
-  if (!createdAt) return lastExchange(messages);
+std::optional<std::size_t> markerAnchor(std::optional<platform::Instant> createdAt,
+                                        std::span<const TranscriptMessage> messages) {
+  std::optional<std::size_t> last;
   std::optional<std::size_t> winner;
   for (std::size_t i = 0; i < messages.size(); ++i) {
     const TranscriptMessage& message = messages[i];
-    if (isAnchorCandidate(message) && message.timestamp && *message.timestamp <= *createdAt) {
-      winner = i;
-    }
+    if (!isAnchorCandidate(message)) continue;
+    last = i;
+    if (createdAt && message.timestamp && *message.timestamp <= *createdAt) winner = i;
   }
-  if (!winner) return lastExchange(messages);
-  return windowFrom(*winner, messages);
+  return winner ? winner : last;
+}
+
+std::vector<TranscriptMessage> markerExchange(std::optional<platform::Instant> createdAt,
+                                              std::span<const TranscriptMessage> messages) {
+  const std::optional<std::size_t> anchor = markerAnchor(createdAt, messages);
+  if (!anchor) return {};
+  return windowFrom(*anchor, messages);
 }
 
 std::string markerMemoryBody(std::span<const TranscriptMessage> window,
@@ -128,6 +193,7 @@ std::string markerMemoryBody(std::span<const TranscriptMessage> window,
   if (note && !note->empty()) {
     user = "[" + cutText(*note, kMaxCapturedBodyCharacters) + "] " + user;
   }
+  std::erase_if(texts, [](std::string_view text) { return text.empty(); });
   if (!user.empty() && !texts.empty()) return exchangeBody(user, texts);
   if (!user.empty()) return labelledBody("Q: ", user);
   if (!texts.empty()) {
@@ -157,12 +223,21 @@ std::int64_t consumeMarkers(std::span<const Marker> markers, const HookPayload& 
     // Nothing read, or outside the span: left for a later run.
     if (messages.empty() || !mayBePlaced(marker, earliest, latest)) continue;
     // A transcript with nothing the user typed leaves the note alone.
-    const std::vector<TranscriptMessage> window = markerExchange(marker.createdAt, messages);
+    const std::optional<std::size_t> anchor = markerAnchor(marker.createdAt, messages);
+    std::vector<TranscriptMessage> window =
+        anchor ? windowFrom(*anchor, messages) : std::vector<TranscriptMessage>{};
+    // The turn still at work when the host ran the hook: its answer is the payload's.
+    if (anchor && payload.lastAssistantMessage && isLastTurn(*anchor, messages) &&
+        (window.size() < 2 || window.back().text != *payload.lastAssistantMessage)) {
+      window.push_back({Role::Assistant, *payload.lastAssistantMessage});
+    }
+    // A turn that ended in tool calls before its answer was written waits for the answer, as
+    // long as the session goes on: a memory of the question alone says less than the user saw.
+    const bool answered = window.size() >= 2;
+    if (anchor && !answered && !sessionEnded) continue;
     std::string body = markerMemoryBody(window, marker.note);
     if (body.empty()) continue;
-    // A forgotten exchange stays forgotten; the marker is still used up.
-    storeCaptured(connection, state,
-                  capturedWrite(std::move(body), "checkpoint,remember", 9, payload));
+    placeMarkedExchange(window, marker.note, std::move(body), payload, connection, state);
     connection.run(
         kInsertCheckpoint,
         {db::text(platform::makeUUID()), db::text(payload.sessionID), db::text(payload.cwd),

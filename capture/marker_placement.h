@@ -48,6 +48,11 @@ bool mayBePlaced(const Marker& marker, const std::optional<platform::Instant>& e
 // The last typed message that did not run the remember command, with the assistant texts of
 // its turn; empty when there is none.
 std::vector<TranscriptMessage> lastExchange(std::span<const TranscriptMessage> messages);
+// The index of the typed message that began the exchange a marker was set in: the last one that
+// did not run the remember command at or before `createdAt`, else the last one; nothing when
+// there is none.
+std::optional<std::size_t> markerAnchor(std::optional<platform::Instant> createdAt,
+                                        std::span<const TranscriptMessage> messages);
 // The exchange in which a marker was set: the last such typed message at or before
 // `createdAt`, else `lastExchange`.
 std::vector<TranscriptMessage> markerExchange(std::optional<platform::Instant> createdAt,
@@ -57,7 +62,11 @@ std::vector<TranscriptMessage> markerExchange(std::optional<platform::Instant> c
 std::string markerMemoryBody(std::span<const TranscriptMessage> window,
                              const std::optional<std::string>& note);
 
-// Consumes each marker that the session's transcript can place; `sessionEnded` places those set
+// Consumes each marker that the session's transcript can place, one memory an exchange: the
+// copy this session stored of the flagged exchange is raised (importance, tags, the note in
+// front of its question) rather than stored again. A flagged turn whose answer is not written
+// yet takes the payload's when it is the last turn, and otherwise waits while the session goes
+// on; `sessionEnded` places those set
 // up to now (the session's last turn may have no line after its marker yet). A failed write
 // throws and ends the pass: this marker and the later ones stay for a later run. Stops between
 // markers once `stopRequested` says so. Reports prefix + "N checkpoint(s) captured from

@@ -1,5 +1,6 @@
 #include "capture/salience_pass.h"
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 
@@ -12,13 +13,39 @@
 namespace nodrel::capture {
 namespace {
 
+// The typed message that asks a failed question again: the next message that begins a turn,
+// when the user typed it; nothing while no such turn has come.
+std::optional<std::size_t> retryOf(std::size_t failed, const TranscriptTail& tail) {
+  for (std::size_t i = failed + 1; i < tail.messages.size(); ++i) {
+    if (!opensTurn(tail.messages[i])) continue;
+    if (isTypedMessage(tail.messages[i])) return i;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 std::vector<SalienceSignal> newSignals(const TranscriptTail& tail, std::size_t boundary) {
   std::vector<SalienceSignal> signals;
-  for (const SalienceSignal& signal : detectSalienceSignals(tail.messages)) {
-    const auto index = static_cast<std::size_t>(signal.messageIndex);
+  for (SalienceSignal signal : detectSalienceSignals(tail.messages)) {
+    auto index = static_cast<std::size_t>(signal.messageIndex);
     if (index < tail.firstNew || index >= boundary) continue;
     // The remember command's note is the marker's; the marker stores the exchange it flags.
     if (isRememberCommand(tail.messages[index])) continue;
+    // A question the host failed to put to the model has no answer of its own: its exchange is
+    // the turn that asks it again, or none yet.
+    while (isFailedQuestion(index, tail.messages)) {
+      const std::optional<std::size_t> retry = retryOf(index, tail);
+      if (!retry || *retry >= boundary) break;
+      index = *retry;
+    }
+    if (isFailedQuestion(index, tail.messages)) continue;
+    signal.messageIndex = static_cast<std::ptrdiff_t>(index);
+    // A failed try moved onto its retry gives the retry's exchange once.
+    if (std::any_of(signals.begin(), signals.end(), [&](const SalienceSignal& s) {
+          return s.messageIndex == signal.messageIndex;
+        })) {
+      continue;
+    }
     signals.push_back(signal);
   }
   return signals;

@@ -19,8 +19,10 @@ struct SecretShape {
   std::array<std::string_view, 9> needles;
 };
 
-// An unterminated key block (a body cut short) is masked to the end.
-constexpr std::array<SecretShape, 4> kSecretShapes = {{
+// An unterminated key block (a body cut short) is masked to the end. A header's or an
+// assignment's value that is a placeholder or a shell variable ("$TOKEN", "<your key>",
+// "${KEY}") holds no secret and stays.
+constexpr std::array<SecretShape, 10> kSecretShapes = {{
     {R"(-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----(?:[\s\S]*?-----END [A-Z0-9 ]*PRIVATE KEY-----|[\s\S]*))",
      0,
      0,
@@ -29,6 +31,30 @@ constexpr std::array<SecretShape, 4> kSecretShapes = {{
      0,
      0,
      {"sk-", "ghp_", "gho_", "ghu_", "ghs_", "ghr_", "github_pat_", "xox", "AKIA"}},
+    // Stripe's secret and restricted keys, Google's API keys, npm's access tokens.
+    {R"(\b(?:[sr]k_(?:live|test)_[A-Za-z0-9]{10,}|AIza[0-9A-Za-z_\-]{35}|npm_[A-Za-z0-9]{36})\b)",
+     0,
+     0,
+     {"k_live_", "k_test_", "AIza", "npm_"}},
+    // A JSON Web Token: a header and a claims object, both base64url JSON ("eyJ" is `{"`), and a
+    // signature that an unsigned token leaves empty.
+    {R"(\beyJ[A-Za-z0-9_\-]{8,}\.eyJ[A-Za-z0-9_\-]{8,}\.[A-Za-z0-9_\-]*)", 0, 0, {"eyJ"}},
+    {R"(\b(authorization["']?\s*[:=]\s*["']?(?:bearer|basic)\s+)(?![$<{])[A-Za-z0-9._~+/=\-]{8,})",
+     platform::kRegexCaseInsensitive,
+     1,
+     {"authorization"}},
+    {R"(\b(x-api-key["']?\s*[:=]\s*["']?)(?![$<{])[^\s"',;]{8,})",
+     platform::kRegexCaseInsensitive,
+     1,
+     {"x-api-key"}},
+    // Environment-style assignments: OPENAI_API_KEY=…, GITHUB_TOKEN=…, AWS_SECRET_ACCESS_KEY=….
+    // Upper-case names only: in code, `cache_key = make_key(user)` is no credential; neither is
+    // a call or an index (`API_KEY = os.getenv("API_KEY")`), so a bare value is one run of a
+    // token's characters that no "(" or "[" follows.
+    {R"(\b((?:[A-Z][A-Z0-9]*_)*(?:[A-Z0-9]*KEY|TOKEN|SECRET)["']?\s*=(?!=)\s*)(?![$<{])(?:"[^"\n]+"|'[^'\n]+'|[A-Za-z0-9_\-./+=:~@]+(?![(\[A-Za-z0-9_\-./+=:~@])))",
+     0,
+     1,
+     {"KEY", "TOKEN", "SECRET"}},
     {R"(\b([A-Za-z0-9_\-]*(?:password|passwd|secret)[A-Za-z0-9_\-]*["']?\s*(?<![=!<>])[:=](?!=)\s*)(?:"[^"\n]+"|'[^'\n]+'|[^\s"',;]+))",
      platform::kRegexCaseInsensitive,
      1,

@@ -11,7 +11,9 @@ namespace nodrel::capture {
 inline constexpr std::string_view kRedacted = "[REDACTED]";
 
 // `text` with PEM private-key blocks, provider tokens (sk-, ghp_ and its kin, github_pat_,
-// xox?-, AKIA…), the values of password, passwd and secret assignments, and the password of a
+// xox?-, AKIA…, sk_live_ and rk_live_, AIza…, npm_…), JSON Web Tokens, the values of
+// `Authorization: Bearer|Basic` and `X-Api-Key:` headers, of upper-case *KEY, *TOKEN and *SECRET
+// assignments and of password, passwd and secret assignments, and the password of a
 // scheme://user:password@host address replaced by "[REDACTED]".
 std::string maskSecrets(std::string_view text);
 

@@ -149,6 +149,26 @@ std::optional<json> parseObjectLine(std::string_view line) {
   return object;
 }
 
+// An assistant line the host wrote itself: the text of a failed request ("Not logged in",
+// "Prompt is too long", an overloaded API) or a stand-in reply. The model never said it, so it
+// answers nothing and the question before it stays open for the turn that does answer it.
+bool isHostAnswer(const json& object) {
+  if (isTrue(object, "isApiErrorMessage")) return true;
+  auto message = object.find("message");
+  if (message == object.end() || !message->is_object()) return false;
+  auto model = message->find("model");
+  return model != message->end() && model->is_string() &&
+         model->get_ref<const std::string&>() == "<synthetic>";
+}
+
+// A main-thread assistant line the host wrote itself.
+bool isHostAnswerLine(const json& object) {
+  if (isTrue(object, "isSidechain")) return false;
+  auto type = object.find("type");
+  return type != object.end() && type->is_string() &&
+         type->get_ref<const std::string&>() == "assistant" && isHostAnswer(object);
+}
+
 std::optional<TranscriptMessage> messageOfLine(const json& object) {
   if (object.empty()) return std::nullopt;
   // Older hosts write a sub-agent's turns inline: its prompt is not the user's and its answers
@@ -158,6 +178,7 @@ std::optional<TranscriptMessage> messageOfLine(const json& object) {
   if (type == object.end() || !type->is_string()) return std::nullopt;
   auto role = roleFromRawValue(type->get_ref<const std::string&>());
   if (!role) return std::nullopt;
+  if (*role == TranscriptMessage::Role::Assistant && isHostAnswer(object)) return std::nullopt;
   auto message = object.find("message");
   if (message == object.end() || !message->is_object()) return std::nullopt;
   auto body = transcriptMessageText(*message);
@@ -198,6 +219,20 @@ bool isToolLine(const json& object) {
   return false;
 }
 
+// The turn before a host error line failed: its first message is marked, or the piece says it
+// began before it.
+void markTurnFailed(TranscriptPiece& piece) {
+  for (auto it = piece.messages.rbegin(); it != piece.messages.rend(); ++it) {
+    const bool beginsTurn =
+        it->role == TranscriptMessage::Role::User && (!it->hostWritten || it->opensTurn);
+    if (beginsTurn) {
+      it->failed = true;
+      return;
+    }
+  }
+  piece.failsEarlierTurn = true;
+}
+
 }  // namespace
 
 TranscriptPiece parseTranscriptPiece(std::string_view text) {
@@ -231,7 +266,13 @@ TranscriptPiece parseTranscriptPiece(std::string_view text) {
         if (!piece.latest || *timestamp > *piece.latest) piece.latest = timestamp;
       }
     }
-    if (auto message = messageOfLine(*object)) {
+    if (isHostAnswerLine(*object)) {
+      const auto message = object->find("message");
+      if (auto text = message == object->end() ? std::nullopt : transcriptMessageText(*message)) {
+        piece.hostAnswers.push_back(std::move(*text));
+      }
+      markTurnFailed(piece);
+    } else if (auto message = messageOfLine(*object)) {
       piece.messages.push_back(std::move(*message));
       piece.lineEnds.push_back(next);
       piece.endsInToolWork = false;

@@ -30,6 +30,9 @@ struct TranscriptMessage {
   // turn before it. Lines the host writes inside a turn (hook feedback, reminders, a command's
   // expansion, a compaction summary) do not.
   bool opensTurn = false;
+  // A message that began a turn which the host ended with its own error line in the assistant's
+  // place (a failed request): its question is still to be answered by a later turn.
+  bool failed = false;
 
   friend bool operator==(const TranscriptMessage&, const TranscriptMessage&) = default;
 };
@@ -42,7 +45,8 @@ std::optional<TranscriptMessage::Role> roleFromRawValue(std::string_view raw);
 // with a user or assistant message carrying text (including a line that is not valid UTF-8, and
 // a line over kMaxTranscriptLineBytes) is skipped on its own, so one bad line costs nothing
 // beyond itself. Sub-agent lines ("isSidechain": true) are not the conversation and are
-// dropped; user lines the host wrote are kept marked `hostWritten`.
+// dropped; user lines the host wrote are kept marked `hostWritten`; assistant lines the host
+// wrote ("isApiErrorMessage", or the "<synthetic>" model) are no answer and are dropped.
 std::vector<TranscriptMessage> parseTranscript(std::string_view text);
 
 inline constexpr std::size_t kMaxTranscriptLineBytes = std::size_t{64} << 20;
@@ -61,6 +65,12 @@ struct TranscriptPiece {
   // The main thread's last tool call or result comes after its last message: the turn there is
   // still at work, and its answer is not written yet.
   bool endsInToolWork = false;
+  // The texts of the assistant lines the host wrote itself (a failed request's error), which
+  // are no message: a Stop payload that carries one as the turn's answer carries no answer.
+  std::vector<std::string> hostAnswers;
+  // A host error line came before any message that begins a turn: the turn that failed began
+  // before this piece.
+  bool failsEarlierTurn = false;
 };
 TranscriptPiece parseTranscriptPiece(std::string_view text);
 

@@ -67,6 +67,7 @@ TranscriptTail readTranscriptTail(const std::string& sessionID, const std::strin
   TranscriptPiece piece = parseTranscriptPiece(fresh);
   if (tail.base.lastQuestion) {
     tail.messages.push_back({Role::User, *tail.base.lastQuestion});
+    tail.messages.back().failed = piece.failsEarlierTurn;
     tail.lineEnds.push_back(tail.base.offset);
   }
   tail.firstNew = tail.messages.size();
@@ -78,6 +79,7 @@ TranscriptTail readTranscriptTail(const std::string& sessionID, const std::strin
   tail.earliest = piece.earliest;
   tail.latest = piece.latest;
   tail.turnGoesOn = piece.endsInToolWork;
+  tail.hostAnswers = std::move(piece.hostAnswers);
   dropPayloadAnswerLine(tail);
   tail.bytes = std::move(file->bytes);
   return tail;
@@ -85,6 +87,10 @@ TranscriptTail readTranscriptTail(const std::string& sessionID, const std::strin
 
 void addPayloadAnswer(TranscriptTail& tail, const std::optional<std::string>& answer) {
   if (!answer) return;
+  if (std::find(tail.hostAnswers.begin(), tail.hostAnswers.end(), *answer) !=
+      tail.hostAnswers.end()) {
+    return;
+  }
   // The host ran the hook at the turn's end and said what its answer was.
   tail.turnGoesOn = false;
   std::optional<std::size_t> question;

@@ -33,6 +33,8 @@ struct TranscriptTail {
   // The last turn was still at its tool work where the read ended, and no payload said how it
   // ended: its answer is yet to come.
   bool turnGoesOn = false;
+  // What the host wrote in the assistant's place since the watermark (a failed request's text).
+  std::vector<std::string> hostAnswers;
 };
 
 // Reads the session's transcript on from its watermark. A watermark of another path, one past
@@ -42,7 +44,8 @@ struct TranscriptTail {
 TranscriptTail readTranscriptTail(const std::string& sessionID, const std::string& transcriptPath);
 
 // Adds the Stop payload's answer to the turn of the last new typed message when the transcript
-// does not end that turn with it yet.
+// does not end that turn with it yet. A payload answer that is the text the host wrote for a
+// failed request answers nothing: the question stays open.
 void addPayloadAnswer(TranscriptTail& tail, const std::optional<std::string>& answer);
 
 // The index of the last new typed message when no assistant text follows it, or when its turn

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "capture/exchange_preview.h"
 #include "platform/text.h"
 #include "store/memory.h"
 
@@ -39,6 +40,18 @@ std::string firstFiveWords(const std::string& body) {
     start = end + 1;
   }
   return words;
+}
+
+// A captured exchange shows its question bounded and the answer its turn ended on, not the
+// narration that came before it; any other memory shows its start.
+std::string fullPreview(const std::string& body) {
+  if (auto preview = capture::exchangePreview(body, 400, 200)) return *preview;
+  return truncated(body, 400);
+}
+
+std::string relatedSentence(const std::string& body) {
+  if (auto sentences = capture::exchangeSentences(body, 100)) return *sentences;
+  return firstSentence(body);
 }
 
 }  // namespace
@@ -95,9 +108,9 @@ std::string renderContextBlock(const std::string& projectName,
     if (i == kFullContextCount) text += "\n## Related context\n";
     if (i == kFullContextCount + kRelatedContextCount) text += "\n## Also known\n";
     if (i < kFullContextCount) {
-      text += line(memory, truncated(memory.body, 400), true);
+      text += line(memory, fullPreview(memory.body), true);
     } else if (i < kFullContextCount + kRelatedContextCount) {
-      text += line(memory, firstSentence(memory.body), false);
+      text += line(memory, relatedSentence(memory.body), false);
     } else {
       text += line(memory, firstFiveWords(memory.body) + "...", false);
     }

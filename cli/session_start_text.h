@@ -28,7 +28,8 @@ std::string renderSessionReadyHeader(const ResolvedProject& project, std::int64_
                                      const std::vector<store::ProjectActivity>& siblings);
 
 // The memories in the order given: the first 5 in full (up to 400 characters), the next 10 by their
-// first sentence, the rest by their first five words.
+// first sentence, the rest by their first five words. A captured exchange shows its question (up
+// to 200 characters) and the start of the answer its turn ended on, or their first sentences.
 std::string renderContextBlock(const std::string& projectName,
                                const std::vector<store::ScoredMemory>& hits);
 

@@ -89,6 +89,22 @@ constexpr std::string_view kRecentAll = R"sql(
     ORDER BY last_accessed DESC
     LIMIT ?)sql";
 
+constexpr std::string_view kRaiseMemory = R"sql(
+    UPDATE memories SET importance = MAX(importance, ?), tags = ?, body = ?, body_tokens = ?
+    WHERE id = ? AND deleted_at IS NULL)sql";
+
+// By the project's index first; the session and the body's start then sort out its few rows.
+constexpr std::string_view kSessionMemoryWithPrefix = R"sql(
+    SELECT id, tier, body, body_tokens, project, context_path, type, tags, created_at,
+           last_accessed, access_count, strength, importance, pinned, evidence_count, parent_id,
+           source_session, predicted_future_use, condition_type, condition_value,
+           surface_condition, trigger_keywords, depth, is_top_level
+    FROM memories
+    WHERE project IS ? AND deleted_at IS NULL AND source_session = ?
+      AND substr(body, 1, length(?)) = ?
+    ORDER BY created_at DESC
+    LIMIT 1)sql";
+
 constexpr std::int64_t kLowestImportance = 1;
 constexpr std::int64_t kHighestImportance = 10;
 
@@ -302,6 +318,50 @@ void syncMemoryFTS(const std::string& id, const std::string& body,
   }
   if (!rowid) return;
   connection.run(kInsertFTS, {db::Value(*rowid), db::text(body), db::text(tags.value_or(""))});
+}
+
+std::optional<Memory> raiseMemory(const std::string& id, std::int64_t importance,
+                                  std::string_view tags, const std::string& body,
+                                  db::Connection& connection) {
+  std::optional<Memory> memory = fetchMemory(id, connection);
+  if (!memory) return std::nullopt;
+  std::vector<std::string> merged;
+  auto add = [&merged](std::string_view list) {
+    for (std::string_view rest = list; !rest.empty();) {
+      const std::size_t comma = rest.find(',');
+      const std::string tag = platform::trimWhitespace(rest.substr(0, comma));
+      if (!tag.empty() && std::find(merged.begin(), merged.end(), tag) == merged.end()) {
+        merged.push_back(tag);
+      }
+      rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+    }
+  };
+  add(memory->tags.value_or(""));
+  add(tags);
+  std::string joined;
+  for (const std::string& tag : merged) joined += (joined.empty() ? "" : ",") + tag;
+  memory->importance =
+      std::clamp(std::max(memory->importance, importance), kLowestImportance, kHighestImportance);
+  memory->tags = joined.empty() ? std::nullopt : std::optional<std::string>(joined);
+  memory->body = body;
+  memory->bodyTokens = tokenEstimate(body);
+  db::Savepoint savepoint(connection, "nodrel_raise_memory");
+  connection.run(kRaiseMemory, {db::Value(memory->importance), db::optionalText(memory->tags),
+                                db::text(body), db::Value(memory->bodyTokens), db::text(id)});
+  connection.run(kDeleteFTS, {db::text(id)});
+  syncMemoryFTS(id, body, memory->tags, connection);
+  savepoint.commit();
+  return memory;
+}
+
+std::optional<Memory> findSessionMemory(const std::optional<std::string>& project,
+                                        const std::string& sessionID, std::string_view prefix,
+                                        db::Connection& connection) {
+  const db::Value bindings[] = {db::optionalText(project), db::text(sessionID),
+                                db::text(std::string(prefix)), db::text(std::string(prefix))};
+  std::vector<Memory> found = queryMemories(kSessionMemoryWithPrefix, bindings, connection);
+  if (found.empty()) return std::nullopt;
+  return std::move(found.front());
 }
 
 std::vector<Memory> recentMemories(const std::optional<std::string>& project, std::int64_t limit,

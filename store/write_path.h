@@ -75,6 +75,19 @@ void reinforceMemory(const std::string& id, db::Connection& connection);
 // writes nothing when the row is missing. Throws db::Error.
 void syncMemoryFTS(const std::string& id, const std::string& body,
                    const std::optional<std::string>& tags, db::Connection& connection);
+// A memory the user flagged after it was stored: importance raised to at least `importance`,
+// `tags` added to its own (each once), and its body replaced by `body` (the same exchange with
+// the user's note) under the same id, so that a later write of the body it was stored with
+// still finds it. Its full-text entry follows; its vector and links stay. Returns the raised
+// memory; nothing when no live memory has the id. Throws db::Error.
+std::optional<Memory> raiseMemory(const std::string& id, std::int64_t importance,
+                                  std::string_view tags, const std::string& body,
+                                  db::Connection& connection);
+// The newest live memory of the project written by the session whose body starts with
+// `prefix`. Throws db::Error.
+std::optional<Memory> findSessionMemory(const std::optional<std::string>& project,
+                                        const std::string& sessionID, std::string_view prefix,
+                                        db::Connection& connection);
 // Up to `limit` live non-cold memories (of the project, when given), most recently accessed
 // first. Throws db::Error.
 std::vector<Memory> recentMemories(const std::optional<std::string>& project, std::int64_t limit,

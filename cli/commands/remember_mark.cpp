@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "capture/captured_body.h"
+#include "capture/secret_mask.h"
 #include "cli/commands.h"
 #include "cli/output.h"
 #include "platform/files.h"
@@ -53,9 +54,11 @@ int runRememberMark(Arguments args) {
     // An ordered json object: its keys come out sorted.
     nlohmann::json marker = {{"cwd", platform::normaliseProjectPath(*cwd)},
                              {"created_at", platform::currentTimestampText()}};
-    // No memory holds more than a tool would take, so neither does the note it is made from.
+    // No memory holds more than a tool would take, so neither does the note it is made from;
+    // a credential typed into the note never reaches the disk.
     if (note && !note->empty()) {
-      marker["note"] = capture::cutText(*note, capture::kMaxCapturedBodyCharacters);
+      marker["note"] =
+          capture::maskSecrets(capture::cutText(*note, capture::kMaxCapturedBodyCharacters));
     }
     const std::string contents = marker.dump(2);
 

@@ -32,12 +32,15 @@ TEST(TurnExchangeBody, JoinsTheTurnsTextsUpToTheNextTurn) {
   const std::string correction =
       "Q: No, never use wildcard imports.\n\nA: Let me check.\n\nReplaced the import; the linter "
       "passes.";
-  // Every message of the turn gives the same body; the host's own turn is not the user's.
+  // Every message of the turn gives the same body; the host's own turn is asked by the user's
+  // question before it and what the host said.
   for (std::size_t i : {1u, 2u, 3u, 4u}) {
     SCOPED_TRACE(i);
     EXPECT_EQ(turnExchangeBody(i, messages), correction);
   }
-  EXPECT_EQ(turnExchangeBody(6, messages), "Q: (session start)\n\nA: The background run passed.");
+  EXPECT_EQ(turnExchangeBody(6, messages),
+            "Q: No, never use wildcard imports.\n\n(background task finished)\n\nA: The "
+            "background run passed.");
   EXPECT_EQ(turnExchangeBody(0, messages), "Q: (session start)\n\nA: left over");
   EXPECT_EQ(turnExchangeBody(7, messages), "Q: thanks\n\nA: (no assistant response)");
 }

@@ -83,7 +83,8 @@ TEST(ExchangeText, BuildsTheQuestionAndAnswerAroundOneMessage) {
 }
 
 // What the host wrote in the user's place is neither a signal nor a question; hook feedback
-// belongs to the turn it came in, a background task's notice begins the host's own turn.
+// belongs to the turn it came in, a background task's notice begins the host's own turn, which
+// belongs to the question the user asked before it.
 TEST(ExchangeText, PassesOverWhatTheHostWrote) {
   const TranscriptMessage feedback{Role::User, "Stop hook feedback: never stop", std::nullopt,
                                    true};
@@ -98,8 +99,10 @@ TEST(ExchangeText, PassesOverWhatTheHostWrote) {
   EXPECT_EQ(detectSalienceSignals(messages), want);
   EXPECT_EQ(exchangeText(0, messages), "Q: No, use pnpm\n\nA: Good catch, switched.");
   EXPECT_EQ(exchangeText(2, messages), "Q: No, use pnpm\n\nA: Good catch, switched.");
-  EXPECT_EQ(exchangeText(4, messages), "Q: (session start)\n\nA: I'll remember that.");
+  EXPECT_EQ(exchangeText(4, messages),
+            "Q: No, use pnpm\n\n(background task finished)\n\nA: I'll remember that.");
   const std::vector<TranscriptMessage> onlyHost = {summary, assistant("Continuing.")};
+  EXPECT_EQ(exchangeText(1, onlyHost), "Q: (background task finished)\n\nA: Continuing.");
   EXPECT_EQ(precedingUserMessage(1, onlyHost), std::nullopt);
 }
 

@@ -342,11 +342,10 @@ TEST_F(CaptureCommand, RememberAsTheLastTurnIsStoredAtSessionEnd) {
   run = capture(payload());
   EXPECT_EQ(run.err, "nodrel capture: 1 checkpoint(s) captured from session S1\n");
   EXPECT_FALSE(std::filesystem::exists(markers / "1-A.json"));
+  // The exchange salience stored is the one flagged: one memory, raised and used once more.
   const std::vector<db::Row> want = {
-      {std::string("checkpoint,remember"), std::int64_t{1},
+      {std::string("salience,auto_capture,checkpoint,remember"), std::int64_t{2},
        "Q: [imports] No, never use wildcard imports.\n\nA: Replaced them with the names."},
-      {std::string("salience,auto_capture"), std::int64_t{1},
-       "Q: No, never use wildcard imports.\n\nA: Replaced them with the names."},
   };
   EXPECT_EQ(db.query("SELECT tags, access_count, body FROM memories ORDER BY tags"), want);
 }
@@ -458,6 +457,53 @@ TEST_F(CaptureCommand, WritesRefusedForCapacityAreKeptOnDisk) {
   ASSERT_EQ(writes->size(), 1u);
   EXPECT_EQ((*writes)[0].body, "Q: q\n\nA: " + notableAnswer("x"));
   EXPECT_EQ((*writes)[0].tags, "auto_capture");
+}
+
+}  // namespace
+}  // namespace nodrel
+
+namespace nodrel {
+namespace {
+
+// The session's last turn failed: the host's error is stored as no answer, and the question
+// waits; when the resumed session asks it again, one memory holds the real answer.
+TEST(CaptureAFailedLastTurn, StoresNoErrorAndOneMemoryOnceAnswered) {
+  testing::TempHome home;
+  db::Connection db = home.openDatabase();
+  const std::filesystem::path transcript = home.path() / "session.jsonl";
+  const std::string question = "No, the cache is not the problem; look at the queue.";
+  json error = {
+      {"type", "assistant"},
+      {"isApiErrorMessage", true},
+      {"message",
+       {{"role", "assistant"},
+        {"model", "<synthetic>"},
+        {"content",
+         json::array({{{"type", "text"}, {"text", "API Error: 500 Internal server error"}}})}}}};
+  std::ofstream(transcript) << transcriptLine("user", "Why are the builds slow?")
+                            << transcriptLine("assistant", "The cache misses on every run.")
+                            << transcriptLine("user", question) << error.dump() << "\n";
+  const std::string payload = json{
+      {"session_id", "S1"},
+      {"transcript_path", transcript.string()},
+      {"cwd", "/work/app"}}.dump();
+  EXPECT_EQ(testing::runNodrel({"capture"}, payload).status, 0);
+  const auto count = [&](const std::string& sql) { return db::integerOf(*db.scalar(sql)).value(); };
+  EXPECT_EQ(count("SELECT COUNT(*) FROM memories WHERE body LIKE '%API Error%' OR body LIKE "
+                  "'%no assistant response%'"),
+            0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM memories WHERE body LIKE '%the queue%'"), 0);
+
+  // Resumed: asked again and answered.
+  std::ofstream(transcript, std::ios::app)
+      << transcriptLine("user", question)
+      << transcriptLine("assistant", notableAnswer("the queue"));
+  EXPECT_EQ(testing::runNodrel({"checkpoint"}, payload).status, 0);
+  EXPECT_EQ(testing::runNodrel({"capture"}, payload).status, 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM memories WHERE body LIKE '%the queue%'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM memories WHERE body LIKE 'Q: " + question +
+                  "\n\nA: About the queue%'"),
+            1);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/files.h"
+#include "platform/text.h"
 #include "platform/user_defaults.h"
 #include "store/write_path.h"
 #include "tests/capture/transcript_line.h"
@@ -299,9 +301,10 @@ TEST_F(CheckpointCommand, OnlyWhatTheUserTypedIsAQuestion) {
   const std::string reply =
       "\n\nA: You're right, switching the script to blue-green deploys.\n\nI ran the linter and "
       "it passes. I'll remember that.";
+  // Flagged after salience stored it: the one memory is raised with the note.
   const std::vector<db::Row> want = {
-      {std::string("checkpoint,remember"), "Q: [deploy strategy] " + correction + reply},
-      {std::string("salience,auto_capture"), "Q: " + correction + reply},
+      {std::string("salience,auto_capture,checkpoint,remember"),
+       "Q: [deploy strategy] " + correction + reply},
   };
   EXPECT_EQ(db.query("SELECT tags, body FROM memories ORDER BY tags, body DESC"), want);
   EXPECT_TRUE(fs::is_empty(markers));
@@ -342,8 +345,8 @@ TEST_F(CheckpointCommand, ConsumesTheMarkersOfItsDirectory) {
   const std::string first = "Q: [ deploys ] How do we deploy?\n\nA: With the deploy script.";
   const std::string last = "Q: Use blue-green.\n\nA: Noted.";
   for (const auto& body : {first, last}) {
-    auto rows = db.query("SELECT tags, importance, type, tier FROM memories WHERE id = ?",
-                         {db::text(store::memoryContentHash(body))});
+    auto rows = db.query("SELECT tags, importance, type, tier FROM memories WHERE body = ?",
+                         {db::text(body)});
     ASSERT_EQ(rows.size(), 1u) << body;
     EXPECT_EQ(rows[0], (db::Row{std::string("checkpoint,remember"), std::int64_t{9},
                                 std::string("observation"), std::string("episodic")}));
@@ -426,6 +429,194 @@ TEST(CheckpointOnAnEmptyHome, MakesTheDatabaseAndStoresTheExchange) {
             (std::vector<db::Row>{{std::string("Q: No, use pnpm here\n\nA: You're right, "
                                                "switching to pnpm."),
                                    std::string("/work/app")}}));
+}
+
+// An assistant line the host writes itself when a request fails, as Claude Code writes it.
+std::string hostErrorLine(const std::string& text, bool flagged) {
+  json line = {{"type", "assistant"},
+               {"message",
+                {{"role", "assistant"},
+                 {"model", "<synthetic>"},
+                 {"content", json::array({{{"type", "text"}, {"text", text}}})}}}};
+  if (flagged) line["isApiErrorMessage"] = true;
+  return line.dump() + "\n";
+}
+
+// A failed request's error is the host's, never the answer: the question waits for the turn
+// that answers it, and asked again it makes one memory with the real answer.
+TEST_F(CheckpointCommand, TheHostsErrorLineIsNeverAnAnswer) {
+  const std::string question = "No, always run the migrations before the tests.";
+  const std::string error = "Not logged in \u00b7 Please run /login";
+  writeTranscript(transcriptLine("user", question) + hostErrorLine(error, true));
+  // The host's Stop payload may carry the same text as the turn's answer.
+  json stop = {{"session_id", "S1"},
+               {"transcript_path", transcript.string()},
+               {"cwd", "/work/app"},
+               {"last_assistant_message", error}};
+  EXPECT_EQ(checkpointRaw(stop.dump()).err, "");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM memories"), 0);
+
+  // Another failure ("<synthetic>" alone), then the same question again, answered.
+  const std::string answer = "Done: the test target now runs the migrations first.";
+  appendTranscript(transcriptLine("user", question) +
+                   hostErrorLine("API Error: 529 Overloaded", false) +
+                   transcriptLine("user", question) + transcriptLine("assistant", answer));
+  stop["last_assistant_message"] = answer;
+  EXPECT_EQ(checkpointRaw(stop.dump()).err,
+            "nodrel checkpoint: 1 salience capture(s) from session S1\n");
+  EXPECT_EQ(db.query("SELECT body FROM memories"),
+            (std::vector<db::Row>{{"Q: " + question + "\n\nA: " + answer}}));
+
+  // Within one read: a correction that failed, then "try again" answered, is one exchange that
+  // keeps what the user asked.
+  appendTranscript(transcriptLine("user", "Never push to main directly.") +
+                   hostErrorLine("Prompt is too long", true) + transcriptLine("user", "try again") +
+                   transcriptLine("assistant", "Understood: branches and pull requests only."));
+  stop["last_assistant_message"] = "Understood: branches and pull requests only.";
+  EXPECT_EQ(checkpointRaw(stop.dump()).err,
+            "nodrel checkpoint: 1 salience capture(s) from session S1\n");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM memories"), 2);
+  EXPECT_EQ(text("SELECT body FROM memories WHERE body LIKE '%main%'"),
+            "Q: Never push to main directly.\n\ntry again\n\nA: Understood: branches and pull "
+            "requests only.");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM memories WHERE body LIKE '%login%' OR body LIKE '%API "
+                  "Error%' OR body LIKE '%too long%'"),
+            0);
+}
+
+// /remember on an exchange salience stored already raises that memory: one memory, with the
+// note, the marker's importance and both tags.
+TEST_F(CheckpointCommand, RememberAfterSalienceStoresOnce) {
+  const std::string exchange =
+      transcriptLine("user", "No, use pnpm here, never npm.", "2026-03-02T09:00:00.000Z") +
+      transcriptLine("assistant", "Switched the scripts to pnpm.", "2026-03-02T09:00:05.000Z");
+  writeTranscript(exchange);
+  EXPECT_EQ(checkpoint().err, "nodrel checkpoint: 1 salience capture(s) from session S1\n");
+  const std::string id = text("SELECT id FROM memories");
+
+  appendTranscript(transcriptLine("user", "/remember package manager", "2026-03-02T09:01:00.000Z") +
+                   transcriptLine("assistant", "Marker saved.", "2026-03-02T09:01:02.000Z"));
+  writeMarker("1-A.json", {{"cwd", "/work/app"},
+                           {"created_at", "2026-03-02T09:01:01.000Z"},
+                           {"note", "package manager"}});
+  EXPECT_EQ(checkpoint().err, "nodrel checkpoint: 1 checkpoint(s) captured from session S1\n");
+  const auto rows = db.query("SELECT id, body, tags, importance FROM memories");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0],
+            (db::Row{id,
+                     std::string("Q: [package manager] No, use pnpm here, never npm.\n\n"
+                                 "A: Switched the scripts to pnpm."),
+                     std::string("salience,auto_capture,checkpoint,remember"), std::int64_t{9}}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM memories_fts WHERE memories_fts MATCH 'package'"), 1);
+
+  // Flagged first, the exchange is not stored again by the session's end.
+  // Long and structured enough to be one of the session's notable exchanges.
+  const std::string ports =
+      "Staging listens on 8443, set in three places that have to agree:\n\n"
+      "- `config/staging.env` holds PORT for the service itself\n"
+      "- `deploy/staging.yml` maps the load balancer's listener to it\n"
+      "- `docs/ops.md` tells the on-call engineer where to look\n\n"
+      "We decided to keep it there rather than move to 443, because the health checks of the "
+      "old monitoring still probe 8443 and the firewall rules were written for it. Moving it "
+      "means changing all three files and the firewall together.";
+  writeTranscript(transcriptLine("user", "Which port does staging use?", "2026-03-02T10:00:00Z") +
+                  transcriptLine("assistant", ports, "2026-03-02T10:00:05Z"));
+  writeMarker("2-B.json", {{"cwd", "/work/app"}, {"note", "ports"}});
+  EXPECT_EQ(checkpoint("/work/app", "S2").err,
+            "nodrel checkpoint: 1 checkpoint(s) captured from session S2\n");
+  const json end = {
+      {"session_id", "S2"}, {"transcript_path", transcript.string()}, {"cwd", "/work/app"}};
+  EXPECT_EQ(testing::runNodrel({"capture"}, end.dump()).status, 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM memories WHERE body LIKE '%staging%'"), 1);
+  EXPECT_EQ(text("SELECT tags FROM memories WHERE body LIKE '%staging%'"), "checkpoint,remember");
+}
+
+// A flagged turn that ended in tool calls is not stored without its answer: it takes the
+// payload's when the host sends one, and otherwise waits for the answer.
+TEST_F(CheckpointCommand, AMarkedTurnIsStoredWithItsAnswer) {
+  const json toolUse = json::array({{{"type", "tool_use"}, {"id", "t1"}, {"name", "Bash"}}});
+  writeTranscript(
+      transcriptLine("user", "remember how we build the docs", "2026-03-02T09:00:00.000Z") +
+      transcriptLine("assistant", toolUse, "2026-03-02T09:00:02.000Z"));
+  writeMarker("1-A.json", {{"cwd", "/work/app"}, {"created_at", "2026-03-02T09:00:01.000Z"}});
+  EXPECT_EQ(checkpoint().err, "");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM memories"), 0);
+
+  json stop = {{"session_id", "S1"},
+               {"transcript_path", transcript.string()},
+               {"cwd", "/work/app"},
+               {"last_assistant_message", "Saved: the docs build with `make html` in docs/."}};
+  const auto run = checkpointRaw(stop.dump());
+  EXPECT_NE(run.err.find("1 checkpoint(s) captured"), std::string::npos) << run.err;
+  EXPECT_EQ(db.query("SELECT body FROM memories WHERE tags LIKE '%remember%'"),
+            (std::vector<db::Row>{{"Q: remember how we build the docs\n\nA: Saved: the docs "
+                                   "build with `make html` in docs/."}}));
+}
+
+// A reply to a background task's notice belongs to what the user asked before it.
+TEST_F(CheckpointCommand, AReplyToABackgroundTaskIsLabelledForWhatItAnswers) {
+  writeTranscript(transcriptLine("user", "Run the full test suite in the background.") +
+                  transcriptLine("assistant", "Started it in the background."));
+  EXPECT_EQ(checkpoint().err, "");
+  appendTranscript(
+      transcriptLine("user",
+                     "<task-notification>\n<task-id>b1</task-id>\n<status>completed</status>\n"
+                     "<summary>Background command \"make test\" completed (exit code 1)"
+                     "</summary>\n</task-notification>") +
+      transcriptLine("assistant", "I was wrong earlier: two tests fail in tests/api, not zero."));
+  EXPECT_EQ(checkpoint().err, "nodrel checkpoint: 1 salience capture(s) from session S1\n");
+  EXPECT_EQ(text("SELECT body FROM memories"),
+            "Q: Run the full test suite in the background.\n\n(background task: Background "
+            "command \"make test\" completed (exit code 1))\n\nA: I was wrong earlier: two tests "
+            "fail in tests/api, not zero.");
+}
+
+// Each credential shape, typed in a question or given as the /remember note, reaches neither
+// the database nor the marker file.
+TEST_F(CheckpointCommand, CredentialShapesNeverReachTheStoreOrTheMarker) {
+  const std::vector<std::string> secrets = {
+      "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJkZXBsb3kifQ.c2lnbmF0dXJlLXZhbHVl",
+      "Authorization: Bearer 8f14e45fceea167a5a36dedd4bea2543",
+      "Authorization: Basic ZGVwbG95Omh1bnRlcjI=",
+      "OPENAI_API_KEY=sk-proj-Zx81",
+      "GITHUB_TOKEN=gho_16C7e42F292c6912E7710c8",
+      "DJANGO_SECRET=k3y-v4lue-x",
+      "sk_live_51Hc7a2BxQeL0aKz9",
+      "rk_live_51Hc7a2BxQeL0aKz9",
+      "AIzaSyD4-q7Xr0aZ1bC2dE3fG4hI5jK6lM7nO8p",
+      "npm_a1B2c3D4e5F6g7H8i9J0k1L2m3N4o5P6q7R8",
+      "X-Api-Key: 0b7c1e9f3a5d4c2b8e6f",
+  };
+  auto leaked = [&](const std::string& text) {
+    for (const std::string& secret : secrets) {
+      const std::string value = secret.substr(
+          secret.find_first_of(":=") == std::string::npos ? 0 : secret.find_first_of(":=") + 1);
+      if (text.find(platform::trimWhitespace(value).substr(6)) != std::string::npos) return secret;
+    }
+    return std::string();
+  };
+  std::string typed = "No, deploy with these:";
+  for (const std::string& secret : secrets) typed += "\n" + secret;
+  // Without times: the marker made now falls in the session's span.
+  writeTranscript(transcriptLine("user", typed) +
+                  transcriptLine("assistant", "Deployed with them."));
+  EXPECT_EQ(checkpoint().err, "nodrel checkpoint: 1 salience capture(s) from session S1\n");
+  EXPECT_EQ(leaked(text("SELECT body FROM memories")), "");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM memories WHERE body LIKE '%[REDACTED]%'"), 1);
+
+  // The note as /remember passes it, then the marker's memory and row.
+  std::string note = "keys";
+  for (const std::string& secret : secrets) note += " " + secret;
+  const auto mark = testing::runNodrel({"remember-mark", "--cwd", "/work/app", "--note", note});
+  ASSERT_EQ(mark.status, 0) << mark.err;
+  for (const auto& entry : fs::directory_iterator(markers)) {
+    EXPECT_EQ(leaked(*platform::readFile(entry.path())), "") << entry.path();
+  }
+  EXPECT_EQ(checkpoint().err, "nodrel checkpoint: 1 checkpoint(s) captured from session S1\n");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM memories"), 1);
+  EXPECT_EQ(leaked(text("SELECT body FROM memories")), "");
+  EXPECT_EQ(leaked(text("SELECT note FROM checkpoints")), "");
+  EXPECT_EQ(leaked(text("SELECT group_concat(body, ' ') FROM memories_fts")), "");
 }
 
 }  // namespace

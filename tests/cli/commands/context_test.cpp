@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "db/connection.h"
 #include "platform/text.h"
 #include "store/write_path.h"
+#include "tests/capture/transcript_line.h"
 #include "tests/support/run_program.h"
 #include "tests/support/server_session.h"
 #include "tests/support/temp_home.h"
@@ -465,6 +467,62 @@ TEST(ContextCommand, OddRowsDoNotStopTheSessionStart) {
   EXPECT_NE(run.out.find("- **[fact]** plain srv alpha memory"), std::string::npos);
   EXPECT_NE(run.out.find("_1 top-level nodes \u00b7 ~0 tokens if all expanded_"),
             std::string::npos);
+}
+
+}  // namespace
+}  // namespace nodrel
+
+namespace nodrel {
+namespace {
+
+// A long exchange captured by the Stop hook: its preview at the next session start holds the
+// answer the turn ended on, after a bounded question, not the narration before the tool calls.
+TEST(ContextCommand, APreviewedExchangeShowsItsFinalAnswer) {
+  testing::TempHome home;
+  const std::filesystem::path transcript = home.path() / "session.jsonl";
+  const std::string question =
+      "No, the deployer must not restart every service on each release: it takes the whole "
+      "site down for a minute. Restart only the services whose unit files or binaries changed, "
+      "and keep the order api, worker, web, because the web tier reads the api's schema version "
+      "on start and refuses to serve when they disagree; the worker must drain its queue first.";
+  const nlohmann::json toolUse =
+      nlohmann::json::array({{{"type", "tool_use"}, {"id", "t1"}, {"name", "Read"}}});
+  const nlohmann::json toolResult = nlohmann::json::array(
+      {{{"type", "tool_result"}, {"tool_use_id", "t1"}, {"content", "restart_all()"}}});
+  const std::string final =
+      "You're right. The deployer now restarts only what changed: it diffs the unit files and "
+      "binaries against the previous release and restarts api, worker, web in that order.";
+  std::string lines = testing::transcriptLine("user", question);
+  for (const std::string& narration :
+       {std::string("Let me look at how the deployer restarts services."),
+        std::string("I'll read deploy/restart.py and the unit files next."),
+        std::string("Now let me check the order the services start in.")}) {
+    lines += testing::transcriptLine(
+        "assistant", nlohmann::json::array({{{"type", "text"}, {"text", narration}}}));
+    lines +=
+        testing::transcriptLine("assistant", toolUse) + testing::transcriptLine("user", toolResult);
+  }
+  lines += testing::transcriptLine("assistant", final);
+  std::ofstream(transcript) << lines;
+  const nlohmann::json stop = {
+      {"session_id", "S1"}, {"transcript_path", transcript.string()}, {"cwd", "/work/deployer"}};
+  ASSERT_EQ(testing::runNodrel({"checkpoint"}, stop.dump()).status, 0);
+
+  auto run = context({"--cwd", "/work/deployer"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::size_t at = run.out.find("- **[observation]** Q: ");
+  ASSERT_NE(at, std::string::npos) << run.out;
+  const std::size_t end = run.out.find(" (project: /work/deployer)", at);
+  ASSERT_NE(end, std::string::npos) << run.out;
+  const std::string preview = run.out.substr(at + 20, end - at - 20);
+  EXPECT_LE(platform::graphemeCount(preview), 400u);
+  const std::string lead = "Q: " + platform::graphemePrefix(question, 197) + "...\n\nA: \u2026 ";
+  EXPECT_EQ(preview.substr(0, lead.size()), lead);
+  const std::string answer = preview.substr(lead.size());
+  EXPECT_TRUE(final.starts_with(answer) ||
+              final.starts_with(answer.substr(0, answer.size() - std::string("...").size())))
+      << answer;
+  EXPECT_NE(answer.find("restarts only what changed"), std::string::npos) << answer;
 }
 
 }  // namespace
