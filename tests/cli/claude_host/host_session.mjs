@@ -1,6 +1,7 @@
 // The hooks under the real host: Claude Code, installed from npm, runs a session against a model
 // stand-in on loopback with the hooks `nodrel enable-hook` installed in a scratch HOME. The
-// session is a correction answered after a tool call, then /remember as its last turn; what the
+// session is a correction whose first request the API refuses (the host writes its own error
+// line), asked again and answered after a tool call, then /remember as its last turn; what the
 // hooks stored is read back from the database.
 //
 // Usage: node host_session.mjs <nodrel> <nodrel-app> <folder Claude Code was installed into>
@@ -57,7 +58,7 @@ for (const name of ['ASAN_OPTIONS', 'UBSAN_OPTIONS', 'LSAN_OPTIONS']) {
 // they go with it.
 hookEnv.TMPDIR = join(home, 'tmp');
 
-function runHost(standIn, args) {
+function runHost(standIn, args, { mayFail = false } = {}) {
   const url = `http://127.0.0.1:${standIn.port}`;
   const env = {
     ...hookEnv,
@@ -84,7 +85,7 @@ function runHost(standIn, args) {
     child.on('error', reject);
     child.on('close', (code, signal) => {
       clearTimeout(timer);
-      if (code !== 0) {
+      if (code !== 0 && !mayFail) {
         reject(new Error(`claude ${args.join(' ')} exited ${code ?? signal}\n${stdout}\n${stderr}`));
         return;
       }
@@ -94,7 +95,11 @@ function runHost(standIn, args) {
         reject(new Error(`a hook failed under claude ${args.join(' ')}:\n${failed.join('\n')}`));
         return;
       }
-      resolve(JSON.parse(stdout));
+      try {
+        resolve(JSON.parse(stdout));
+      } catch {
+        resolve({ failed: true, stdout, stderr });
+      }
     });
   });
 }
@@ -137,8 +142,17 @@ try {
   execFileSync(nodrelPath, ['enable-hook'], { env: hookEnv, stdio: ['ignore', 'ignore', 'inherit'] });
 
   standIn = await startModelStandIn({ delayMs: 1000, readPath: join(project, 'src', 'app.py') });
-  const first = await runHost(standIn, [correction]);
+  // The API refuses the correction's first asking: the host ends the turn with its own error
+  // line, and the session ends there.
+  standIn.control.refusing = true;
+  const failedRun = await runHost(standIn, [correction], { mayFail: true });
+  standIn.control.refusing = false;
+  const sessionID = failedRun.session_id;
+  assert.ok(sessionID, `the failed turn still names its session\n${JSON.stringify(failedRun)}`);
+  // Asked again in the same session, it is answered.
+  const first = await runHost(standIn, ['--resume', sessionID, correction]);
   assert.equal(first.result, correctionAnswer, 'the host completed the correction turn');
+  assert.equal(first.session_id, sessionID, 'the correction was asked again in its session');
   const second = await runHost(standIn, ['--resume', first.session_id, `/remember ${rememberNote}`]);
   assert.equal(second.session_id, first.session_id, 'the /remember turn continued the session');
   assert.equal(second.result, rememberAnswer, 'the host ran the /remember command');
@@ -152,6 +166,13 @@ try {
   const [folder] = readdirSync(projects);
   const transcript = join(projects, folder, `${first.session_id}.jsonl`);
   assert.deepEqual(hookFailures(transcript), [], 'every hook the host ran succeeded');
+  const hostErrors = readFileSync(transcript, 'utf8').split('\n').filter((line) => line.trim())
+    .map((line) => JSON.parse(line))
+    .filter((record) => record.type === 'assistant' && (record.isApiErrorMessage ||
+                                                        record.message?.model === '<synthetic>'));
+  assert.ok(hostErrors.length >= 1, 'the host wrote its own error line for the refused turn');
+  const errorTexts = hostErrors.flatMap((record) => (record.message?.content ?? [])
+    .filter((block) => block.type === 'text').map((block) => block.text));
 
   const memories = storedRows(
     'SELECT body, tags, source_session FROM memories WHERE deleted_at IS NULL ORDER BY created_at');
@@ -159,21 +180,27 @@ try {
   const dump = `stored:\n${bodies.map((body) => `  ${JSON.stringify(body)}`).join('\n')}`;
   assert.ok(bodies.every((body) => !body.includes(noAnswer)), `an answer is missing\n${dump}`);
   assert.equal(new Set(bodies).size, bodies.length, `a memory is stored twice\n${dump}`);
+  for (const text of errorTexts) {
+    assert.ok(bodies.every((body) => !body.includes(text)), `the host's error was stored\n${dump}`);
+  }
 
-  // The correction, once, with the answer the turn ended on rather than its preamble alone.
-  const corrections = memories.filter((memory) => memory.body.startsWith(`Q: ${correction}`));
+  // The correction, once, with the answer the turn ended on rather than its preamble alone; the
+  // /remember run after it raised that memory (its note, its tags) instead of storing another.
+  const corrections = memories.filter((memory) => memory.body.includes(correction));
   assert.equal(corrections.length, 1, `the correction is stored once\n${dump}`);
   assert.ok(corrections[0].body.includes(correctionAnswer),
             `the correction keeps the turn's answer\n${dump}`);
-  assert.notEqual(corrections[0].body, `Q: ${correction}\n\nA: ${preamble}`);
+  assert.ok(!corrections[0].body.endsWith(`A: ${preamble}`));
   assert.equal(corrections[0].source_session, first.session_id);
 
-  // /remember as the session's last turn: its marker consumed into one memory with the note.
+  // /remember as the session's last turn: its marker consumed into that memory with the note.
   const remembered = memories.filter((memory) => (memory.tags ?? '').split(',').includes('remember'));
   assert.equal(remembered.length, 1, `the /remember turn is stored once\n${dump}`);
   // What the user flagged is the exchange before the command, not the command's own turn.
   assert.ok(remembered[0].body.startsWith(`Q: [${rememberNote}] ${correction}`),
             `the /remember memory holds the flagged exchange and its note\n${dump}`);
+  assert.ok((remembered[0].tags ?? '').split(',').includes('salience'),
+            `the /remember memory is the one salience stored\n${dump}`);
   assert.deepEqual(storedRows('SELECT note FROM checkpoints'), [{ note: rememberNote }]);
   const markers = readdirSync(join(home, '.local', 'share', 'Nodrel', 'checkpoints'))
     .filter((name) => name.endsWith('.json'));

@@ -5,7 +5,8 @@
 //     transcript line, as the host writes them), then, once the result is back, the final answer;
 //   - a prompt that carries a fenced `remember-mark` command (what /remember expands to): a Bash
 //     call running that command line, then the confirmation the command file asks for.
-// Every request is kept; a CONNECT (the host reaching past loopback through the proxy it was
+// While `refusing` is set, every request is refused with a 400, as an API refuses a prompt over
+// its context: the host ends the turn with its own error line. Every request is kept; a CONNECT (the host reaching past loopback through the proxy it was
 // given) is refused and kept too.
 import http from 'node:http';
 
@@ -71,9 +72,11 @@ function streamReply(response, model, content, serial) {
   response.end();
 }
 
-// Resolves to { port, requests, refusedConnects, close() } once listening on 127.0.0.1.
+// Resolves to { control, port, requests, refusedConnects, close() } once listening on 127.0.0.1;
+// `control.refusing` turns the refusal on and off.
 export function startModelStandIn({ delayMs, readPath }) {
   const requests = [];
+  const control = { refusing: false };
   const refusedConnects = [];
   const server = http.createServer((request, response) => {
     let body = '';
@@ -98,6 +101,13 @@ export function startModelStandIn({ delayMs, readPath }) {
                                       error: { type: 'invalid_request_error', message: 'bad JSON' } }));
         return;
       }
+      if (control.refusing) {
+        response.writeHead(400, { 'content-type': 'application/json' });
+        response.end(JSON.stringify({ type: 'error',
+                                      error: { type: 'invalid_request_error',
+                                               message: 'prompt is too long: 250000 tokens > 200000 maximum' } }));
+        return;
+      }
       const content = scriptedReply(parsed, readPath, serial);
       // A model takes a while to answer; the hooks must not rely on an instant reply.
       setTimeout(() => streamReply(response, parsed.model, content, serial), delayMs);
@@ -111,6 +121,7 @@ export function startModelStandIn({ delayMs, readPath }) {
     server.once('error', reject);
     server.listen(0, '127.0.0.1', () => {
       resolve({
+        control,
         port: server.address().port,
         requests,
         refusedConnects,
