@@ -14,28 +14,37 @@ constexpr std::string_view kParagraphBreak = "\n\n";
 constexpr std::string_view kLeftOut = "\u2026";
 constexpr std::string_view kCut = "...";
 
-// How an assistant announces the tool call it is about to make. "Let me know" closes answers.
-constexpr std::array<std::string_view, 17> kNarrationOpenings = {
-    "let me ",   "let's ",      "i'll ",    "i will ",    "i'm going to ", "i am going to ",
-    "now ",      "now,",        "first,",   "next,",      "then,",         "i need to ",
-    "checking ", "looking at ", "running ", "searching ", "reading "};
+// How an assistant announces the tool call it is about to make, in the first person: "Let's"
+// and "Now" open answers as often as narration, and "Let me know" closes answers.
+constexpr std::array<std::string_view, 12> kNarrationOpenings = {
+    "let me ",     "i'll ",     "i will ",     "i'm going to ",  "i am going to ", "i need to ",
+    "now let me ", "now i'll ", "now i will ", "first, let me ", "next, let me ",  "next, i'll "};
 
-// A one-line paragraph that ends on what the assistant does next: its last sentence opens the
-// way such lines do ("Let me check the config.", "The build passes. Now I'll run the tests:").
+bool opensAsNarration(std::string_view sentence) {
+  if (sentence.starts_with("let me know")) return false;
+  for (std::string_view opening : kNarrationOpenings) {
+    if (sentence.starts_with(opening)) return true;
+  }
+  return false;
+}
+
+// A one-line paragraph that ends on what the assistant does next: its last sentence announces it
+// ("Let me check the config.", "The build passes. Now I'll run the tests."), or it ends on ":"
+// after a sentence that does ("I will propose the command. Please approve it:").
 bool isNarration(std::string_view paragraph) {
   const std::string text = platform::trimWhitespace(paragraph);
   if (text.empty() || text.find('\n') != std::string::npos || text.size() > 400) return false;
   const std::string lowered = platform::lowercase(text);
-  // The last sentence: after the last ". ", "! " or "? " that is not the text's own end.
-  std::size_t start = 0;
+  std::vector<std::size_t> starts{0};
   for (std::size_t i = 0; i + 1 < lowered.size(); ++i) {
     const char c = lowered[i];
-    if ((c == '.' || c == '!' || c == '?') && lowered[i + 1] == ' ') start = i + 2;
+    if ((c == '.' || c == '!' || c == '?') && lowered[i + 1] == ' ') starts.push_back(i + 2);
   }
-  const std::string_view last = std::string_view(lowered).substr(start);
-  if (last.starts_with("let me know")) return false;
-  for (std::string_view opening : kNarrationOpenings) {
-    if (last.starts_with(opening)) return true;
+  const std::string_view view(lowered);
+  if (opensAsNarration(view.substr(starts.back()))) return true;
+  if (lowered.back() != ':') return false;
+  for (std::size_t start : starts) {
+    if (opensAsNarration(view.substr(start))) return true;
   }
   return false;
 }

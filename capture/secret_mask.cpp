@@ -50,8 +50,9 @@ constexpr std::array<SecretShape, 10> kSecretShapes = {{
     // Environment-style assignments: OPENAI_API_KEY=…, GITHUB_TOKEN=…, AWS_SECRET_ACCESS_KEY=….
     // Upper-case names only: in code, `cache_key = make_key(user)` is no credential; neither is
     // a call or an index (`API_KEY = os.getenv("API_KEY")`), so a bare value is one run of a
-    // token's characters that no "(" or "[" follows.
-    {R"(\b((?:[A-Z][A-Z0-9]*_)*(?:[A-Z0-9]*KEY|TOKEN|SECRET)["']?\s*=(?!=)\s*)(?![$<{])(?:"[^"\n]+"|'[^'\n]+'|[A-Za-z0-9_\-./+=:~@]+(?![(\[A-Za-z0-9_\-./+=:~@])))",
+    // token's characters that no "(" or "[" follows, and not another constant's name
+    // (`SSH_KEY = SSH_DIR / "id"`), nor a variable quoted (`GH_TOKEN="$TOKEN"`).
+    {R"(\b((?:[A-Z][A-Z0-9]*_)*(?:[A-Z0-9]*KEY|TOKEN|SECRET)["']?\s*=(?!=)\s*)(?![$<{])(?:"(?![$<{])[^"\n]+"|'(?![$<{])[^'\n]+'|(?![A-Z_]+(?![A-Za-z0-9_\-./+=:~@]))[A-Za-z0-9_\-./+=:~@]+(?![(\[A-Za-z0-9_\-./+=:~@])))",
      0,
      1,
      {"KEY", "TOKEN", "SECRET"}},

@@ -39,6 +39,11 @@ TEST(FinalAnswer, PassesOverNarrationAndLeftOutTexts) {
       {"a heading with a colon", "The fix has two parts:\n\n" + final,
        "The fix has two parts:\n\n" + final},
       {"narration as the last text", "Let me check the logs.", "Let me check the logs."},
+      {"an answer that opens with what comes next",
+       "Perfect approach. Let's tackle phase 0 one by one.\n\n" + final,
+       "Perfect approach. Let's tackle phase 0 one by one.\n\n" + final},
+      {"a request for approval after announcing the call",
+       "I will propose the command to install Scoop first. Please approve it:\n\n" + final, final},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -66,6 +66,8 @@ TEST(MaskSecrets, MasksEachKnownShapeAndLeavesTheRest) {
       {"send the Authorization: Bearer <token> header",
        "send the Authorization: Bearer <token> header"},
       {"API_KEY = os.getenv(\"API_KEY\")", "API_KEY = os.getenv(\"API_KEY\")"},
+      {"export GH_TOKEN=\"$TOKEN\"; SSH_KEY = SSH_HOST_DIR / \"devcontainer\"",
+       "export GH_TOKEN=\"$TOKEN\"; SSH_KEY = SSH_HOST_DIR / \"devcontainer\""},
       {"cache_key = make_key(user); if (TOKEN == other) return;",
        "cache_key = make_key(user); if (TOKEN == other) return;"},
       {"set MAX_TOKENS=4096 and run npm_config_cache=/tmp npm ci",
