@@ -1,5 +1,6 @@
 #include "capture/marker_placement.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -226,8 +227,13 @@ std::int64_t consumeMarkers(std::span<const Marker> markers, const HookPayload& 
     const std::optional<std::size_t> anchor = markerAnchor(marker.createdAt, messages);
     std::vector<TranscriptMessage> window =
         anchor ? windowFrom(*anchor, messages) : std::vector<TranscriptMessage>{};
-    // The turn still at work when the host ran the hook: its answer is the payload's.
-    if (anchor && payload.lastAssistantMessage && isLastTurn(*anchor, messages) &&
+    // The turn still at work when the host ran the hook: its answer is the payload's, unless
+    // that is the error the host wrote in the assistant's place.
+    const bool payloadAnswers =
+        payload.lastAssistantMessage &&
+        std::find(transcript.hostAnswers.begin(), transcript.hostAnswers.end(),
+                  *payload.lastAssistantMessage) == transcript.hostAnswers.end();
+    if (anchor && payloadAnswers && isLastTurn(*anchor, messages) &&
         (window.size() < 2 || window.back().text != *payload.lastAssistantMessage)) {
       window.push_back({Role::Assistant, *payload.lastAssistantMessage});
     }

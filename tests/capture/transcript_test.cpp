@@ -73,6 +73,41 @@ TEST(ParseTranscript, KeepsOnlyUserAndAssistantText) {
   }
 }
 
+// What the host writes in the assistant's place when a request fails is no message: the turn it
+// ends is marked failed, its text kept aside so that a Stop payload carrying it is known.
+TEST(ParseTranscriptPiece, TheHostsOwnAssistantLinesAreNoAnswer) {
+  auto hostLine = [](const std::string& text, const json& flags, const json& model) {
+    json line = {{"type", "assistant"}, {"message", {{"role", "assistant"}, {"content", text}}}};
+    line.update(flags);
+    if (!model.is_null()) line["message"]["model"] = model;
+    return line.dump() + "\n";
+  };
+  const json none = json::object();
+  const std::string text =
+      hostLine("carried over", {{"isApiErrorMessage", true}}, nullptr) +
+      transcriptLine("user", "why is CI red?") +
+      hostLine("Not logged in \u00b7 Please run /login", {{"isApiErrorMessage", true}},
+               "<synthetic>") +
+      transcriptLine("user", "why is CI red?") +
+      hostLine("API Error: 529 Overloaded", none, "<synthetic>") +
+      transcriptLine("user", "why is CI red?") + transcriptLine("assistant", "A flaky test.") +
+      // Not the host's: a flag that is not true, a real model, a sub-agent's error.
+      hostLine("kept", {{"isApiErrorMessage", false}}, "claude-opus") +
+      hostLine("sub-agent", {{"isApiErrorMessage", true}, {"isSidechain", true}}, nullptr);
+  const TranscriptPiece piece = parseTranscriptPiece(text);
+  std::string got;
+  for (const auto& m : piece.messages) {
+    got += std::string(roleRawValue(m.role)) + (m.failed ? "!" : "") + ":" + m.text + "|";
+  }
+  EXPECT_EQ(got,
+            "user!:why is CI red?|user!:why is CI red?|user:why is CI red?|assistant:A flaky "
+            "test.|assistant:kept|");
+  EXPECT_TRUE(piece.failsEarlierTurn);
+  EXPECT_EQ(piece.hostAnswers,
+            (std::vector<std::string>{"carried over", "Not logged in \u00b7 Please run /login",
+                                      "API Error: 529 Overloaded"}));
+}
+
 TEST(ParseTranscript, ReadsTheLineTimestampInEitherForm) {
   using namespace std::chrono;
   const auto at = [](int h, int m, int s, int ms) {

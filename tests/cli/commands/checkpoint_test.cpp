@@ -542,10 +542,17 @@ TEST_F(CheckpointCommand, AMarkedTurnIsStoredWithItsAnswer) {
   EXPECT_EQ(checkpoint().err, "");
   EXPECT_EQ(count("SELECT COUNT(*) FROM memories"), 0);
 
+  // The host's own error as the payload's answer answers nothing either.
+  const std::string error = "API Error: 500 Internal server error";
+  appendTranscript(hostErrorLine(error, true));
   json stop = {{"session_id", "S1"},
                {"transcript_path", transcript.string()},
                {"cwd", "/work/app"},
-               {"last_assistant_message", "Saved: the docs build with `make html` in docs/."}};
+               {"last_assistant_message", error}};
+  EXPECT_EQ(checkpointRaw(stop.dump()).err, "");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM memories"), 0);
+
+  stop["last_assistant_message"] = "Saved: the docs build with `make html` in docs/.";
   const auto run = checkpointRaw(stop.dump());
   EXPECT_NE(run.err.find("1 checkpoint(s) captured"), std::string::npos) << run.err;
   EXPECT_EQ(db.query("SELECT body FROM memories WHERE tags LIKE '%remember%'"),
