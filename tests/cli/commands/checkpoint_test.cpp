@@ -624,6 +624,12 @@ TEST_F(CheckpointCommand, CredentialShapesNeverReachTheStoreOrTheMarker) {
   EXPECT_EQ(leaked(text("SELECT body FROM memories")), "");
   EXPECT_EQ(leaked(text("SELECT note FROM checkpoints")), "");
   EXPECT_EQ(leaked(text("SELECT group_concat(body, ' ') FROM memories_fts")), "");
+  // Nor any file the hooks keep: the database and its log, the watermark, the markers.
+  db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  for (const auto& entry : fs::recursive_directory_iterator(home.dataDirectory())) {
+    if (!entry.is_regular_file()) continue;
+    EXPECT_EQ(leaked(platform::readFile(entry.path()).value_or("")), "") << entry.path();
+  }
 }
 
 }  // namespace
