@@ -10,12 +10,13 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "app/memory_admin.h"
 #include "db/connection.h"
+#include "db/data_store.h"
 #include "db/error.h"
-#include "db/schema.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 
@@ -41,21 +42,9 @@ class InitError : public std::runtime_error {
 };
 
 std::filesystem::path initialise() {
-  namespace paths = nodrel::platform::NodrelPaths;
-  const std::filesystem::path base = paths::baseDirectory();
-  if (!paths::ensureDirectory(base)) {
-    throw InitError("could not create the data directory " + base.string());
-  }
-  // ensureDirectory is satisfied by anything at the path; a file there would only surface later
-  // as a puzzling open failure.
-  std::error_code ec;
-  if (!std::filesystem::is_directory(base, ec)) {
-    throw InitError("the data directory " + base.string() + " exists but is not a directory");
-  }
-  const std::filesystem::path database = paths::databaseURL();
+  const std::filesystem::path database = nodrel::db::dataStorePath();
   try {
-    auto connection = nodrel::db::Connection::open(database, {.create = true});
-    nodrel::db::createSchema(connection);
+    nodrel::db::openDataStore();
   } catch (const nodrel::db::Error& e) {
     throw InitError("could not initialise the database at " + database.string() + ": " + e.what());
   }
@@ -81,12 +70,17 @@ class UsageError : public std::runtime_error {
 
 // The database as it is: memory management never creates one.
 nodrel::db::Connection openExisting(bool readOnly) {
-  const std::filesystem::path database = nodrel::platform::NodrelPaths::databaseURL();
+  const std::filesystem::path database = nodrel::db::dataStorePath();
   std::error_code ec;
   if (!std::filesystem::exists(database, ec)) {
     throw InitError("no database at " + database.string() + "; run nodrel-app init first");
   }
-  return nodrel::db::Connection::open(database, {.readOnly = readOnly});
+  if (!readOnly) return nodrel::db::openDataStore();
+  auto connection = nodrel::db::openDataStoreToRead();
+  if (!connection) {
+    throw InitError("no tables in " + database.string() + "; run nodrel-app init first");
+  }
+  return std::move(*connection);
 }
 
 std::string firstLine(const std::string& body) {

@@ -202,9 +202,10 @@ fs::path SnapshotManager::indexPath() const { return snapshotsFolder() / "snapsh
 
 void SnapshotManager::ensureSnapshotsFolder() const {
   const fs::path folder = snapshotsFolder();
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) throw fs::filesystem_error("could not create the snapshots folder", folder, ec);
+  if (!platform::createPrivateFolders(folder)) {
+    throw fs::filesystem_error("could not create the snapshots folder", folder,
+                               std::error_code(errno, std::generic_category()));
+  }
 }
 
 bool SnapshotManager::isSnapshotsFolderWritable() const {

@@ -15,9 +15,8 @@
 #include "capture/session_watermark.h"
 #include "capture/transcript_tail.h"
 #include "db/connection.h"
-#include "db/schema.h"
+#include "db/data_store.h"
 #include "platform/interruption.h"
-#include "platform/paths.h"
 #include "store/write_state.h"
 
 namespace nodrel::capture {
@@ -32,8 +31,6 @@ void saveIfMoved(const HookPayload& payload, const TranscriptTail& tail, std::si
 
 void checkpointTurn(const HookPayload& payload, std::string_view prefix,
                     const Diagnostics& diagnostics) {
-  const std::filesystem::path databasePath = platform::NodrelPaths::databaseURL();
-
   const bool captureOff = captureLevelIsOff();
   const std::vector<Marker> markers = loadMarkers(payload.cwd);
   // Runs after every turn: with nothing to do, leave before the database or the transcript.
@@ -75,9 +72,7 @@ void checkpointTurn(const HookPayload& payload, std::string_view prefix,
   try {
     // A hooks-only user may have neither started the server nor run `nodrel-app init`: the
     // file and its tables are made here, as the server makes them, rather than lose the turn.
-    platform::NodrelPaths::ensureDirectory(databasePath.parent_path());
-    db::Connection connection = db::Connection::open(databasePath, db::hookOpenOptions());
-    db::ensureSchema(connection);
+    db::Connection connection = db::openDataStore(db::hookOpenOptions());
 
     if (!captureOff) {
       const SaliencePassResult pass =

@@ -245,7 +245,8 @@ void HookInstaller::writeSettings(const json& settings) const {
     bytes += '\n';
   }
   try {
-    platform::atomicWriteFile(target, bytes, "settings.json.nodrel-tmp");
+    platform::atomicWriteFile(target, bytes, "settings.json.nodrel-tmp",
+                              platform::FileAccess::AsBefore);
   } catch (const platform::FileError& e) {
     throw HookInstallerError(Kind::writeFailure, e.what());
   }
@@ -398,7 +399,8 @@ void HookInstaller::writeRememberCommand() const {
   }
   createDirectories(rememberCommandPath_.parent_path());
   try {
-    platform::atomicWriteFile(writeTarget(rememberCommandPath_), text, "remember.md.nodrel-tmp");
+    platform::atomicWriteFile(writeTarget(rememberCommandPath_), text, "remember.md.nodrel-tmp",
+                              platform::FileAccess::AsBefore);
   } catch (const platform::FileError& e) {
     throw HookInstallerError(Kind::writeFailure,
                              std::string("Could not write remember.md: ") + e.what());

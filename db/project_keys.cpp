@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "db/error.h"
 #include "platform/paths.h"
 
 namespace nodrel::db {
@@ -47,6 +48,43 @@ constexpr std::array<std::string_view, 4> kRepointProjectIDs = {
 };
 constexpr std::string_view kDeleteProject = R"sql(DELETE FROM projects WHERE id = ?)sql";
 
+// One row at most: a path not in key form has been written since the last migration.
+constexpr std::string_view kCreateNoteTable =
+    R"sql(CREATE TABLE IF NOT EXISTS project_keys_pending (id INTEGER PRIMARY KEY))sql";
+constexpr std::string_view kSelectPlainTable =
+    R"sql(SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ? LIMIT 1)sql";
+constexpr std::string_view kSelectNote = R"sql(SELECT 1 FROM project_keys_pending LIMIT 1)sql";
+constexpr std::string_view kClearNote = R"sql(DELETE FROM project_keys_pending)sql";
+
+// Every column that holds a project directory, the `projects` register's included.
+struct KeyColumn {
+  std::string_view table;
+  std::string_view column;
+};
+constexpr std::array<KeyColumn, 5> kKeyColumns = {{
+    {"memories", "project"},
+    {"mem_scenes", "project"},
+    {"tasks", "project"},
+    {"checkpoints", "project_path"},
+    {"projects", "path"},
+}};
+
+// True in SQL exactly where normaliseProjectPath would change an absolute path: a trailing "/"
+// (other than the root), an empty component, or a "." or ".." component. Relative paths are
+// left alone, as the migration leaves them.
+std::string notKeyForm(const std::string& value) {
+  const auto glob = [&](std::string_view pattern) {
+    return value + " GLOB '" + std::string(pattern) + "'";
+  };
+  return "substr(" + value + ", 1, 1) = '/' AND ((" + glob("*/") + " AND " + value +
+         " != '/') OR " + glob("*//*") + " OR " + glob("*/./*") + " OR " + glob("*/../*") + " OR " +
+         glob("*/.") + " OR " + glob("*/..") + ")";
+}
+
+std::string triggerName(const KeyColumn& column, std::string_view event) {
+  return std::string(column.table) + "_project_key_" + std::string(event);
+}
+
 void migratePathColumn(const PathColumn& column, Connection& connection) {
   for (const Row& row : connection.query(column.selectDistinct)) {
     const std::string* path = textOf(row[0]);
@@ -81,7 +119,12 @@ void migrateProjects(Connection& connection) {
 
 bool projectKeysNeedMigration(Connection& connection) {
   const auto version = connection.scalar(kReadVersion);
-  return !version || integerOf(*version).value_or(0) < kProjectKeysVersion;
+  if (!version || integerOf(*version).value_or(0) < kProjectKeysVersion) return true;
+  try {
+    return connection.scalar(kSelectNote).has_value();
+  } catch (const Error&) {
+    return true;  // a database made before the note: the schema step makes it, then migrates
+  }
 }
 
 void migrateProjectKeys(Connection& connection) {
@@ -89,6 +132,41 @@ void migrateProjectKeys(Connection& connection) {
   for (const PathColumn& column : kPathColumns) migratePathColumn(column, connection);
   migrateProjects(connection);
   connection.exec(kMarkMigrated);
+  connection.exec(kClearNote);
+}
+
+bool isPlainTable(std::string_view name, Connection& connection) {
+  return connection.scalar(kSelectPlainTable, {text(name)}).has_value();
+}
+
+void createProjectKeyTriggers(Connection& connection) {
+  connection.exec(kCreateNoteTable);
+  for (const KeyColumn& column : kKeyColumns) {
+    // A view in a table's place takes no AFTER trigger; nothing is stored through it either.
+    if (!isPlainTable(column.table, connection)) continue;
+    const std::string written = "NEW." + std::string(column.column);
+    const std::string body =
+        " WHEN " + notKeyForm(written) +
+        " BEGIN INSERT OR IGNORE INTO project_keys_pending (id) VALUES (1); END;";
+    connection.exec("CREATE TRIGGER IF NOT EXISTS " + triggerName(column, "insert") +
+                    " AFTER INSERT ON " + std::string(column.table) + body);
+    connection.exec("CREATE TRIGGER IF NOT EXISTS " + triggerName(column, "update") +
+                    " AFTER UPDATE OF " + std::string(column.column) + " ON " +
+                    std::string(column.table) + body);
+  }
+}
+
+const std::vector<ProjectKeyTrigger>& projectKeyTriggers() {
+  static const std::vector<ProjectKeyTrigger> triggers = [] {
+    std::vector<ProjectKeyTrigger> all;
+    for (const KeyColumn& column : kKeyColumns) {
+      for (std::string_view event : {"insert", "update"}) {
+        all.push_back({triggerName(column, event), std::string(column.table)});
+      }
+    }
+    return all;
+  }();
+  return triggers;
 }
 
 }  // namespace nodrel::db

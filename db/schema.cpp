@@ -1,6 +1,9 @@
 #include "db/schema.h"
 
+#include <algorithm>
 #include <exception>
+#include <iterator>
+#include <map>
 #include <optional>
 #include <set>
 #include <span>
@@ -24,17 +27,26 @@ constexpr std::string_view kLinkTable = R"sql(memory_links (
   PRIMARY KEY (src_id, dst_id, link_type)
 ) WITHOUT ROWID)sql";
 
-// The server makes this table at every start in this one text, which is also the schema's.
+// Kept in one piece: the server once made this table itself at every start, in this same text.
 constexpr std::string_view kCreateSessionContext =
     "CREATE TABLE IF NOT EXISTS session_context ( id TEXT PRIMARY KEY, session_id TEXT, "
     "project_id TEXT NOT NULL, surface TEXT NOT NULL, context_type TEXT NOT NULL "
     "CHECK(context_type IN ('decision', 'state', 'key_point', 'handoff')), content TEXT NOT "
     "NULL, created_at TEXT NOT NULL, FOREIGN KEY(session_id) REFERENCES session_stats(id) ON "
     "DELETE SET NULL, FOREIGN KEY(project_id) REFERENCES projects(id) ON DELETE CASCADE );";
-constexpr std::string_view kAddCorrectionsSurface =
-    "ALTER TABLE corrections ADD COLUMN surface TEXT NOT NULL DEFAULT 'claude_code';";
-constexpr std::string_view kAddInstructionsSurface =
-    "ALTER TABLE standing_instructions ADD COLUMN surface TEXT NOT NULL DEFAULT 'claude_code';";
+// The two tables the server's writes give a `surface`, which the schema makes without it.
+struct SurfaceColumn {
+  std::string_view table;
+  std::string_view add;
+};
+constexpr SurfaceColumn kSurfaceColumns[] = {
+    {"corrections",
+     "ALTER TABLE corrections ADD COLUMN surface TEXT NOT NULL DEFAULT 'claude_code';"},
+    {"standing_instructions",
+     "ALTER TABLE standing_instructions ADD COLUMN surface TEXT NOT NULL DEFAULT 'claude_code';"},
+};
+constexpr std::string_view kSelectColumn =
+    "SELECT 1 FROM pragma_table_info(?) WHERE name = ? LIMIT 1";
 
 // Columns are nullable and mostly without checks: rows may come from outside the programs, and
 // every reader tolerates NULL or oddly typed values. Only keys that statements rely on are firm.
@@ -167,8 +179,8 @@ CREATE TABLE IF NOT EXISTS projects (
   last_active_at TEXT
 );
 
--- Made without `surface`: the server adds that column itself at start-up, and its ALTER would
--- fail on a table that already had it.
+-- Made without `surface`: addSurfaceColumns adds it, as it does to a table made by an earlier
+-- version.
 CREATE TABLE IF NOT EXISTS corrections (
   id TEXT PRIMARY KEY NOT NULL,
   project_id TEXT,
@@ -203,7 +215,7 @@ CREATE TABLE IF NOT EXISTS session_stats (
 );
 CREATE INDEX IF NOT EXISTS idx_session_stats_project ON session_stats(project_id, session_date);
 
--- Exactly as the server creates it at start-up, so that both agree whoever comes first.
+-- In the text the server once made it in at start-up, so that both agree.
 )sql",
                                               kCreateSessionContext, R"sql(
 
@@ -446,6 +458,16 @@ std::string joined(std::span<const std::string_view> parts) {
   return script;
 }
 
+bool hasColumn(std::string_view table, std::string_view column, Connection& connection) {
+  return connection.scalar(kSelectColumn, {text(std::string(table)), text(std::string(column))})
+      .has_value();
+}
+
+// A view in a table's place (as a test makes one) has no column to add.
+bool surfaceColumnMissing(const SurfaceColumn& column, Connection& connection) {
+  return isPlainTable(column.table, connection) && !hasColumn(column.table, "surface", connection);
+}
+
 bool linkTableToRebuild(Connection& connection) {
   std::optional<Statement> largest;
   try {
@@ -462,6 +484,7 @@ void createSchema(Connection& connection) {
   Savepoint savepoint(connection, "nodrel_schema");
   connection.exec(joined(kCreateSchema));
   if (linkTableToRebuild(connection)) connection.exec(joined(kRebuildLinkTable));
+  createProjectKeyTriggers(connection);
   migrateProjectKeys(connection);
   savepoint.commit();
 }
@@ -469,18 +492,27 @@ void createSchema(Connection& connection) {
 void ensureSchema(Connection& connection) {
   // A view of a table's name stands in its place: createSchema would leave it as it is.
   std::set<std::string> present;
+  std::map<std::string, std::string> presentTypes;
   {
     Statement names = connection.prepare(kSelectSchemaNames);
     while (names.step()) {
       const std::optional<std::string_view> type = names.columnText(0);
       const std::optional<std::string_view> name = names.columnText(1);
-      if (type && name && (*type == "table" || *type == "view" || *type == "index")) {
+      if (type && name &&
+          (*type == "table" || *type == "view" || *type == "index" || *type == "trigger")) {
         present.emplace(*name);
+        presentTypes.emplace(*name, *type);
       }
     }
   }
   bool complete = true;
   for (const std::string& name : schemaTableNames()) complete = complete && present.contains(name);
+  // The note of stray project paths and its triggers, on every table that is a table here.
+  complete = complete && present.contains(std::string(kProjectKeysNoteTable));
+  for (const ProjectKeyTrigger& trigger : projectKeyTriggers()) {
+    complete =
+        complete && (present.contains(trigger.name) || presentTypes[trigger.table] != "table");
+  }
   // A database made by an earlier version may still carry an index the statements no longer
   // use; dropping it is part of completing the schema.
   for (std::string_view name : kRetiredIndexes) {
@@ -495,16 +527,21 @@ void ensureSchema(Connection& connection) {
   transaction.commit();
 }
 
-void createSessionContextTable(Connection& connection) { connection.exec(kCreateSessionContext); }
-
 void addSurfaceColumns(Connection& connection) {
-  // Every start after the first finds the columns there already.
-  for (auto statement : {kAddCorrectionsSurface, kAddInstructionsSurface}) {
-    try {
-      connection.exec(statement);
-    } catch (const std::exception&) {
-    }
+  // Every open after the first finds both columns there: two reads, and no write lock.
+  const auto missing = [&connection] {
+    return std::any_of(std::begin(kSurfaceColumns), std::end(kSurfaceColumns),
+                       [&connection](const SurfaceColumn& column) {
+                         return surfaceColumnMissing(column, connection);
+                       });
+  };
+  if (!missing()) return;
+  Savepoint transaction(connection, "nodrel_surface_columns");
+  // Read again under the lock: another program may have added them meanwhile.
+  for (const SurfaceColumn& column : kSurfaceColumns) {
+    if (surfaceColumnMissing(column, connection)) connection.exec(column.add);
   }
+  transaction.commit();
 }
 
 const std::vector<std::string>& schemaTableNames() {

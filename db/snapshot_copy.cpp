@@ -5,6 +5,8 @@
 
 #include <sqlite3.h>
 
+#include "platform/files.h"
+
 namespace nodrel::db {
 namespace {
 
@@ -50,6 +52,9 @@ std::optional<VacuumFailure> vacuumInto(const std::filesystem::path& source,
     int rc = SQLITE_OK;
     Handle db = openHandle(source, SQLITE_OPEN_READONLY, rc);
     if (rc != SQLITE_OK) return VacuumFailure{true, messageOf(db.get())};
+    // SQLite would make the copy with the umask's mode; it writes into an empty file as well,
+    // which is made here the owner's alone. One already there is SQLite's to refuse.
+    platform::createPrivateFile(destination);
     sqlite3_stmt* raw = nullptr;
     rc = sqlite3_prepare_v2(db.get(), kVacuumInto.data(), static_cast<int>(kVacuumInto.size()),
                             &raw, nullptr);

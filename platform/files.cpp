@@ -49,8 +49,9 @@ TemporaryFile createTemporaryBeside(const std::filesystem::path& path) {
     name += ".tmp-";
     name += std::to_string(device());
     const std::filesystem::path candidate = directory / name;
-    // 0666 lets the umask decide a new file's mode, as it would for a plain write.
-    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // 0600 keeps the content from others while it is written; the final mode is set before the
+    // rename.
+    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) return TemporaryFile(fd, candidate);
     if (errno != EEXIST) throw FileError(describe("cannot create a file beside", path, errno));
   }
@@ -61,13 +62,21 @@ void writeAll(int fd, std::string_view contents, const std::filesystem::path& pa
   if (!writeFully(fd, contents)) throw FileError(describe("cannot write", path, errno));
 }
 
-void finishAtomicWrite(TemporaryFile& temp, const std::filesystem::path& path,
-                       std::string_view contents, bool durable = true) {
+// The mode the replacement gets: the owner's alone for Nodrel's files; otherwise the existing
+// file's, or what the umask leaves of 0666 for a new one, as a plain write would give.
+mode_t replacementMode(const std::filesystem::path& path, FileAccess access) {
+  if (access == FileAccess::OwnerOnly) return kPrivateFileMode;
   struct stat existing {};
-  if (::stat(path.c_str(), &existing) == 0) {
-    if (::fchmod(temp.fd(), existing.st_mode & 07777) != 0) {
-      throw FileError(describe("cannot keep the permissions of", path, errno));
-    }
+  if (::stat(path.c_str(), &existing) == 0) return existing.st_mode & 07777;
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+void finishAtomicWrite(TemporaryFile& temp, const std::filesystem::path& path,
+                       std::string_view contents, FileAccess access, bool durable = true) {
+  if (::fchmod(temp.fd(), replacementMode(path, access)) != 0) {
+    throw FileError(describe("cannot set the permissions of", path, errno));
   }
   writeAll(temp.fd(), contents, path);
   if (durable && ::fsync(temp.fd()) != 0) throw FileError(describe("cannot flush", path, errno));
@@ -133,33 +142,79 @@ std::optional<FileTail> readFileFrom(const std::filesystem::path& path, std::uin
   return tail;
 }
 
-void atomicWriteFile(const std::filesystem::path& path, std::string_view contents) {
+void atomicWriteFile(const std::filesystem::path& path, std::string_view contents,
+                     FileAccess access) {
   TemporaryFile temp = createTemporaryBeside(path);
-  finishAtomicWrite(temp, path, contents);
+  finishAtomicWrite(temp, path, contents, access);
 }
 
 void atomicWriteFile(const std::filesystem::path& path, std::string_view contents,
-                     const std::string& temporaryName) {
+                     const std::string& temporaryName, FileAccess access) {
   const std::filesystem::path directory =
       path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   const std::filesystem::path temporary = directory / temporaryName;
   // O_NOFOLLOW: a link planted under the temporary name must not redirect the write.
   const int fd =
-      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) throw FileError(describe("cannot create", temporary, errno));
   TemporaryFile temp(fd, temporary);
-  finishAtomicWrite(temp, path, contents);
+  finishAtomicWrite(temp, path, contents, access);
 }
 
 void replaceFile(const std::filesystem::path& path, std::string_view contents) {
   TemporaryFile temp = createTemporaryBeside(path);
-  finishAtomicWrite(temp, path, contents, /*durable=*/false);
+  finishAtomicWrite(temp, path, contents, FileAccess::OwnerOnly, /*durable=*/false);
+}
+
+bool createPrivateFolders(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return true;
+  if (std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return false;
+  const std::filesystem::path parent = path.parent_path();
+  if (!parent.empty() && parent != path && !createPrivateFolders(parent)) return false;
+  // mkdir's mode passes through the umask, which may take the owner's own bits; the chmod puts
+  // exactly the private mode on the folder this call made, and on no other.
+  if (::mkdir(path.c_str(), kPrivateFolderMode) == 0) {
+    ::chmod(path.c_str(), kPrivateFolderMode);
+    return true;
+  }
+  // Another process may have made it in the meantime.
+  return errno == EEXIST && std::filesystem::is_directory(path, ec);
+}
+
+bool createPrivateFile(const std::filesystem::path& path) {
+  const FileDescriptor fd(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode));
+  if (!fd.valid()) return false;
+  return ::fchmod(fd.get(), kPrivateFileMode) == 0;
+}
+
+bool tightenToOwner(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return false;
+  if (st.st_uid != ::geteuid() || (st.st_mode & 077) == 0) return false;
+  return ::chmod(path.c_str(), st.st_mode & 07700) == 0;
+}
+
+void tightenTreeToOwner(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::recursive_directory_iterator entries(
+      folder, std::filesystem::directory_options::skip_permission_denied, ec);
+  for (auto end = std::filesystem::end(entries); !ec && entries != end; entries.increment(ec)) {
+    tightenToOwner(entries->path());
+  }
+  tightenToOwner(folder);
 }
 
 FileLock::FileLock(const std::filesystem::path& path) {
   const std::filesystem::path lockPath = path.string() + ".lock";
-  fd_.reset(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+  fd_.reset(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kPrivateFileMode));
   if (!fd_.valid()) throw FileError(describe("cannot open the lock file", lockPath, errno));
+  struct stat st {};
+  if (::fstat(fd_.get(), &st) == 0 && st.st_uid == ::geteuid() &&
+      (st.st_mode & 07777) != kPrivateFileMode) {
+    ::fchmod(fd_.get(), kPrivateFileMode);
+  }
   while (::flock(fd_.get(), LOCK_EX) != 0) {
     if (errno == EINTR) continue;
     const int error = errno;

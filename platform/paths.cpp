@@ -8,6 +8,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/files.h"
+
 namespace nodrel::platform {
 namespace {
 
@@ -94,10 +96,7 @@ std::filesystem::path directory(const std::string& name) { return baseDirectory(
 bool ensureDirectory(const std::filesystem::path& path) {
   std::error_code ec;
   if (std::filesystem::exists(path, ec)) return true;
-  ec.clear();
-  std::filesystem::create_directories(path, ec);
-  if (ec) return false;
-  return std::filesystem::is_directory(path, ec);
+  return createPrivateFolders(path);
 }
 
 }  // namespace NodrelPaths

@@ -43,7 +43,7 @@ std::filesystem::path checkpointsDirectory();
 std::filesystem::path directory(const std::string& name);
 
 // True when anything already exists at the path, or the directory (with its parents) was
-// created; false when creation failed. Never throws.
+// created, private to its owner (createPrivateFolders); false when creation failed. Never throws.
 bool ensureDirectory(const std::filesystem::path& path);
 
 }  // namespace NodrelPaths

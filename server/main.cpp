@@ -1,4 +1,5 @@
 // NodrelMCP: the Model Context Protocol server an assistant host starts as a child process.
+#include <chrono>
 #include <csignal>
 #include <exception>
 #include <optional>
@@ -6,15 +7,17 @@
 #include <string_view>
 
 #include "db/connection.h"
-#include "db/schema.h"
+#include "db/data_store.h"
 #include "platform/files.h"
-#include "platform/paths.h"
 #include "server/log.h"
 #include "server/mcp_server.h"
 #include "server/message_loop.h"
 #include "server/transport.h"
 
 namespace {
+
+// Hosts give a server some 30 s to answer initialize.
+constexpr std::chrono::milliseconds kOpenLockWait{20000};
 
 // The same name and version the server gives in its initialize result.
 constexpr std::string_view kVersionLine = "nodrel-mcp 1.0.0\n";
@@ -50,23 +53,17 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   if (const auto status = answerArguments(argc, argv)) return *status;
 
-  const auto base = platform::NodrelPaths::baseDirectory();
-  platform::NodrelPaths::ensureDirectory(base);
-  const auto databasePath = base / "nodrel.db";
-
   std::optional<db::Connection> connection;
   try {
-    connection = db::Connection::open(databasePath, {.create = true});
-    // Hosts are often set up before anyone runs `nodrel-app init`; the server then makes the
-    // companion's tables itself rather than answer every tool with "no such table".
-    db::ensureSchema(*connection);
-    db::createSessionContextTable(*connection);
+    // Hosts are often set up before anyone runs `nodrel-app init`, and start the server beside
+    // the hooks. Until the host gives up on it, the server waits out another program's lock
+    // rather than leave the session without its tools.
+    connection = db::openDataStore({}, kOpenLockWait);
   } catch (const std::exception& e) {
-    server::logLine("[nodrel-mcp] fatal: could not open database at " + databasePath.string() +
-                    ": " + e.what());
+    server::logLine("[nodrel-mcp] fatal: could not open database at " +
+                    db::dataStorePath().string() + ": " + e.what());
     return 1;
   }
-  db::addSurfaceColumns(*connection);
 
   server::MCPServer mcpServer(std::move(*connection));
   try {

@@ -16,9 +16,8 @@
 #include "cli/output.h"
 #include "cli/standard_input.h"
 #include "db/connection.h"
-#include "db/schema.h"
+#include "db/data_store.h"
 #include "platform/interruption.h"
-#include "platform/paths.h"
 #include "store/write_state.h"
 
 namespace nodrel::cli {
@@ -42,7 +41,6 @@ int sessionEndHook(std::string_view input, const Diagnostics& diagnostics) {
     return 1;
   }
   const HookPayload& payload = reading.payload;
-  const std::filesystem::path databasePath = platform::NodrelPaths::databaseURL();
 
   const platform::InterruptionGuard guard;
   const std::function<bool()> stopRequested = [&guard] { return guard.interrupted(); };
@@ -52,9 +50,7 @@ int sessionEndHook(std::string_view input, const Diagnostics& diagnostics) {
   try {
     // A hooks-only user may have neither started the server nor run `nodrel-app init`: the
     // file and its tables are made here, as the server makes them, rather than lose the session.
-    platform::NodrelPaths::ensureDirectory(databasePath.parent_path());
-    connection = db::Connection::open(databasePath, db::hookOpenOptions());
-    db::ensureSchema(*connection);
+    connection = db::openDataStore(db::hookOpenOptions());
     captureEndedSession(payload, *connection, state, "nodrel capture: ", diagnostics,
                         stopRequested);
   } catch (const std::exception& e) {

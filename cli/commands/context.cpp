@@ -24,6 +24,7 @@
 #include "cli/session_start_text.h"
 #include "cli/standard_input.h"
 #include "db/connection.h"
+#include "db/data_store.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "store/corrections.h"
@@ -159,20 +160,18 @@ int runContext(Arguments args) {
   cwd = platform::normaliseProjectPath(*cwd);
   const std::string fallbackName = lastPathComponent(*cwd);
 
-  const auto databasePath = platform::NodrelPaths::baseDirectory() / "nodrel.db";
-  std::error_code missing;
-  if (!std::filesystem::exists(databasePath, missing)) {
-    writeOut(renderSessionReadyHeader({std::nullopt, fallbackName, *cwd, "none"}, 0, 0, 0, 0, {}) +
-             "\n");
-    return 0;
-  }
-
   std::optional<db::Connection> opened;
   try {
-    opened = db::Connection::open(databasePath, {.readOnly = true});
+    opened = db::openDataStoreToRead();
   } catch (const std::exception& error) {
     writeErr(std::string("nodrel context: could not open database: ") + error.what() + "\n");
     return 1;
+  }
+  // No database yet, or one another program is still making: nothing is stored to show.
+  if (!opened) {
+    writeOut(renderSessionReadyHeader({std::nullopt, fallbackName, *cwd, "none"}, 0, 0, 0, 0, {}) +
+             "\n");
+    return 0;
   }
   db::Connection& connection = *opened;
 

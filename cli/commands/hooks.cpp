@@ -5,6 +5,7 @@
 
 #include "cli/commands.h"
 #include "cli/hook_installer.h"
+#include "cli/hook_program.h"
 #include "cli/output.h"
 
 namespace nodrel::cli {
@@ -32,6 +33,16 @@ int warnUnlessInstalled(const HookInstaller& installer, const std::string& name)
   return 1;
 }
 
+// After an upgrade the hooks go on running the old copy until it is replaced.
+void warnIfOtherBuild(const HookInstaller& installer, const std::string& name) {
+  const auto self = runningProgram();
+  if (!self || !isOtherBuild(installer.installedBinaryPath(), *self)) return;
+  writeErr("nodrel " + name + ": warning: the hooks will run " + installer.installedBinaryPath() +
+           ", another version than this nodrel (" + self->string() +
+           "); replace it with: install -D " + self->string() + " " +
+           installer.installedBinaryWord() + "\n");
+}
+
 }  // namespace
 
 int runEnableHook(Arguments) {
@@ -39,6 +50,7 @@ int runEnableHook(Arguments) {
   runInstallerStep(
       installer, &HookInstaller::installHooks,
       "Hook installed. Nodrel will inject context at the start of each Claude Code session.");
+  warnIfOtherBuild(installer, "enable-hook");
   return warnUnlessInstalled(installer, "enable-hook");
 }
 

@@ -12,8 +12,7 @@
 #include "codeintel/code_ingestion_service.h"
 #include "codeintel/run_summary.h"
 #include "db/connection.h"
-#include "db/schema.h"
-#include "platform/paths.h"
+#include "db/data_store.h"
 
 namespace nodrel::cli {
 namespace {
@@ -50,11 +49,8 @@ int runIngest(Arguments args) {
   }
 
   try {
-    const auto base = platform::NodrelPaths::baseDirectory();
-    platform::NodrelPaths::ensureDirectory(base);
-    db::Connection db = db::Connection::open(base / "nodrel.db", {.create = true});
     // Ingesting may be the first thing a user does, before `nodrel-app init`.
-    db::ensureSchema(db);
+    db::Connection db = db::openDataStore();
     codeintel::CodeIngestionService service(db);
     const codeintel::IngestionResult result =
         service.writeQueue().sync([&] { return service.ingest(*path); });

@@ -11,8 +11,10 @@
 #include "capture/snapshot_manager.h"
 #include "cli/commands.h"
 #include "cli/hook_installer.h"
+#include "cli/hook_program.h"
 #include "cli/output.h"
 #include "db/connection.h"
+#include "db/data_store.h"
 #include "platform/paths.h"
 #include "store/memory_counts.h"
 
@@ -63,26 +65,42 @@ std::string hookLine() {
   return std::string("Hook     : ") + (installed ? "installed" : "not installed") + "\n";
 }
 
+// A warning when the hooks run another build of nodrel than this one, as after an upgrade that
+// left the old copy in place; nothing otherwise.
+std::string hookProgramLine() {
+  try {
+    const HookInstaller installer = HookInstaller::forHomeDirectory();
+    const auto self = runningProgram();
+    if (!self || !isOtherBuild(installer.installedBinaryPath(), *self)) return {};
+    return "Warning  : the hooks run " + installer.installedBinaryPath() +
+           ", another version than this nodrel (" + self->string() +
+           "); replace it with: " + "install -D " + self->string() + " " +
+           installer.installedBinaryWord() + "\n";
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
 }  // namespace
 
 int runStatus(Arguments) {
-  const auto databasePath = platform::NodrelPaths::databaseURL();
+  const auto databasePath = db::dataStorePath();
   writeOut("Nodrel status\n");
   writeOut(std::string(kRule) + "\n");
   writeOut("Database : " + databasePath.string() + "\n");
-  std::error_code ec;
-  if (!std::filesystem::exists(databasePath, ec)) {
-    writeOut("Status   : database not found \u2014 run nodrel-app init to create it\n");
-    writeOut(hookLine());
-    writeOut("Snapshots: 0\n");
-    return 0;
-  }
   std::optional<db::Connection> connection;
   try {
-    connection.emplace(db::Connection::open(databasePath, {.readOnly = true}));
+    connection = db::openDataStoreToRead();
   } catch (const std::exception& e) {
     writeErr(std::string("nodrel status: could not open database: ") + e.what() + "\n");
     return 1;
+  }
+  if (!connection) {
+    writeOut("Status   : database not found \u2014 run nodrel-app init to create it\n");
+    writeOut(hookLine());
+    writeOut(hookProgramLine());
+    writeOut("Snapshots: 0\n");
+    return 0;
   }
   const auto counts = countMemoriesByTier(*connection);
   std::int64_t total = 0;
@@ -97,6 +115,7 @@ int runStatus(Arguments) {
   }
   writeOut("Snapshots: " + std::to_string(snapshotCount()) + "\n");
   writeOut(hookLine());
+  writeOut(hookProgramLine());
   return 0;
 }
 

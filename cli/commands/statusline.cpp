@@ -20,6 +20,7 @@
 #include "cli/commands.h"
 #include "cli/output.h"
 #include "db/connection.h"
+#include "db/data_store.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "store/memory_counts.h"
@@ -129,11 +130,10 @@ std::string shortError(std::string_view description) {
 
 std::string statusLine(Arguments args) {
   const std::string directory = platform::normaliseProjectPath(resolveStatuslineCwd(args));
-  const auto databasePath = platform::NodrelPaths::databaseURL();
-  std::error_code ec;
-  if (!std::filesystem::exists(databasePath, ec)) return std::string(kUnmatched) + "no database";
   try {
-    auto connection = db::Connection::open(databasePath, {.readOnly = true});
+    auto opened = db::openDataStoreToRead();
+    if (!opened) return std::string(kUnmatched) + "no database";
+    db::Connection& connection = *opened;
     auto match = findProjectUpwards(directory, connection);
     std::int64_t count = 0;
     if (match) {

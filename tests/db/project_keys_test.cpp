@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "db/schema.h"
+#include "platform/paths.h"
 #include "tests/support/temp_home.h"
 
 namespace nodrel::db {
@@ -50,10 +51,47 @@ TEST(ProjectKeys, RowsStoredUnderAnotherSpellingAreMigratedOnce) {
                               {"m5"s, "relative/"s}}));
   EXPECT_EQ(db.scalar("SELECT project_path FROM checkpoints"), Value("/w/harbor"s));
 
-  // Done once: a row written later in another spelling is the writer's to normalise.
+  // An earlier version's hook, still installed, stores rows under its own spelling after the
+  // migration: the next open migrates them too, and an open with nothing stray writes nothing.
   db.run("UPDATE memories SET project = '/w/harbor/' WHERE id = 'm2'");
+  db.exec(R"sql(
+    INSERT INTO memories (id, tier, body, project) VALUES ('m6', 'episodic', 'six', '/w//pier/.');
+    INSERT INTO projects (id, name, path, created_at) VALUES ('E', 'harbor', '/w/harbor/', '2026-02');
+    INSERT INTO checkpoints (id, project_path) VALUES ('k2', '/w/pier/');
+    INSERT INTO tasks (id, project) VALUES ('t1', '/w/pier/');
+    INSERT INTO corrections (id, project_id, content) VALUES ('c2', 'E', 'Tag releases');
+  )sql");
+  EXPECT_TRUE(projectKeysNeedMigration(db));
   ensureSchema(db);
-  EXPECT_EQ(db.scalar("SELECT project FROM memories WHERE id = 'm2'"), Value("/w/harbor/"s));
+  EXPECT_EQ(db.query("SELECT id, project FROM memories WHERE id IN ('m2', 'm6') ORDER BY id"),
+            (std::vector<Row>{{"m2"s, "/w/harbor"s}, {"m6"s, "/w/pier"s}}));
+  EXPECT_EQ(db.query("SELECT id FROM projects WHERE path = '/w/harbor'"),
+            (std::vector<Row>{{"A"s}}));
+  EXPECT_EQ(db.scalar("SELECT project_id FROM corrections WHERE id = 'c2'"), Value("A"s));
+  EXPECT_EQ(db.query("SELECT project_path FROM checkpoints ORDER BY id"),
+            (std::vector<Row>{{"/w/harbor"s}, {"/w/pier"s}}));
+  EXPECT_EQ(db.scalar("SELECT project FROM tasks"), Value("/w/pier"s));
+  EXPECT_FALSE(projectKeysNeedMigration(db));
+  db.run("INSERT INTO memories (id, project) VALUES ('m7', '/w/harbor'), ('m8', 'rel/')");
+  EXPECT_FALSE(projectKeysNeedMigration(db));
+}
+
+// The triggers' test in SQL flags a written path exactly where the key differs from it.
+TEST(ProjectKeys, StrayPathsAreNotedExactlyWhereTheKeyDiffers) {
+  testing::TestDatabase database;
+  Connection& db = database.db();
+  const char* paths[] = {"/",       "/a",    "/a/",     "/a//b",  "//a",    "/a/./b",
+                         "/a/../b", "/a/.",  "/a/..",   "/.",     "/..",    "/a/.b",
+                         "/a/..b",  "/a/b.", "/a/...",  "/a b/c", "rel/",   "./x",
+                         "/a/b/c/", "/ä/ö/", "/a/.../", "///",    "/a\\b/", ""};
+  for (const char* path : paths) {
+    db.exec("DELETE FROM project_keys_pending");
+    db.run("INSERT OR REPLACE INTO memories (id, project) VALUES ('m', ?)", {text(path)});
+    const std::string spelt = path;
+    const bool stray =
+        !spelt.empty() && spelt[0] == '/' && platform::normaliseProjectPath(spelt) != spelt;
+    EXPECT_EQ(projectKeysNeedMigration(db), stray) << spelt;
+  }
 }
 
 }  // namespace

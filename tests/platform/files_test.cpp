@@ -117,20 +117,67 @@ TEST(Files, AtomicWriteThroughANamedTemporary) {
   EXPECT_FALSE(fs::exists(home.path() / "blocked.tmp"));
 }
 
-TEST(Files, AtomicWriteKeepsPermissions) {
+// Nodrel's files hold the user's conversations: the owner's alone whatever the umask, an older
+// file's wider mode narrowed; the host's files keep theirs.
+TEST(Files, WritersMakePrivateFilesAndKeepOnlyTheHostsModes) {
   testing::TempHome home;
-  const fs::path file = home.path() / "secret";
-  atomicWriteFile(file, "v1");
-  ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
-  atomicWriteFile(file, "v2");
-  struct stat st {};
-  ASSERT_EQ(::stat(file.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0600u);
-  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
-  atomicWriteFile(file, "v3");
-  ASSERT_EQ(::stat(file.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
-  EXPECT_EQ(readFile(file), "v3");
+  const mode_t saved = ::umask(022);
+  const auto modeOf = [](const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+  };
+  const fs::path data = home.path() / "data";
+  atomicWriteFile(data, "v1");
+  EXPECT_EQ(modeOf(data), 0600u);
+  ASSERT_EQ(::chmod(data.c_str(), 0644), 0);
+  replaceFile(data, "v2");
+  EXPECT_EQ(modeOf(data), 0600u);
+  ASSERT_EQ(::chmod(data.c_str(), 0644), 0);
+  atomicWriteFile(data, "v3", "data.tmp");
+  EXPECT_EQ(modeOf(data), 0600u);
+  EXPECT_EQ(readFile(data), "v3");
+
+  const fs::path settings = home.path() / "settings.json";
+  atomicWriteFile(settings, "{}", FileAccess::AsBefore);
+  EXPECT_EQ(modeOf(settings), 0644u);
+  ASSERT_EQ(::chmod(settings.c_str(), 0640), 0);
+  atomicWriteFile(settings, "{ }", "settings.tmp", FileAccess::AsBefore);
+  EXPECT_EQ(modeOf(settings), 0640u);
+
+  { FileLock lock(data); }
+  EXPECT_EQ(modeOf(data.string() + ".lock"), 0600u);
+
+  // Folders: each one made is 0700, also under a umask that would take the owner's own bits;
+  // one already there is left alone.
+  ::umask(0277);
+  const fs::path nested = home.path() / "made" / "a" / "b";
+  ASSERT_TRUE(createPrivateFolders(nested));
+  ::umask(022);
+  for (const fs::path& folder : {home.path() / "made", home.path() / "made" / "a", nested}) {
+    EXPECT_EQ(modeOf(folder), 0700u) << folder;
+  }
+  ASSERT_EQ(::chmod(nested.c_str(), 0755), 0);
+  EXPECT_TRUE(createPrivateFolders(nested));
+  EXPECT_EQ(modeOf(nested), 0755u);
+  EXPECT_FALSE(createPrivateFolders(data / "below-a-file"));
+
+  const fs::path fresh = nested / "fresh.db";
+  ASSERT_TRUE(createPrivateFile(fresh));
+  EXPECT_EQ(modeOf(fresh), 0600u);
+  EXPECT_FALSE(createPrivateFile(fresh));
+
+  // The tightening of an older tree: group and others lose every bit, the owner keeps his, and a
+  // link's target outside the tree is not touched.
+  ASSERT_EQ(::chmod(fresh.c_str(), 0754), 0);
+  ASSERT_EQ(::chmod((home.path() / "made").c_str(), 0755), 0);
+  fs::create_symlink(settings, nested / "link");
+  tightenTreeToOwner(home.path() / "made");
+  EXPECT_EQ(modeOf(home.path() / "made"), 0700u);
+  EXPECT_EQ(modeOf(nested), 0700u);
+  EXPECT_EQ(modeOf(fresh), 0700u);
+  EXPECT_EQ(modeOf(settings), 0640u);
+  ::umask(saved);
 }
 
 TEST(Files, AtomicWriteFailureLeavesFileAlone) {

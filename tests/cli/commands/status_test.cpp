@@ -137,7 +137,10 @@ TEST(ReadOnlyCommands, NeitherWriteNorNeedToWrite) {
     fs::permissions(home.dataDirectory(), fs::perms::owner_read | fs::perms::owner_exec |
                                               fs::perms::group_read | fs::perms::group_exec |
                                               fs::perms::others_read | fs::perms::others_exec);
-    // Root writes in any directory, so as root the commands run as nobody.
+    // Root writes in any directory, so as root the commands run as nobody, who may read the
+    // database only when it is opened to others: its owner's commands keep it private.
+    if (::geteuid() == 0)
+      fs::permissions(home.databasePath(), fs::perms::others_read, fs::perm_options::add);
     check([](std::vector<std::string> args) {
       if (::geteuid() != 0) return testing::runNodrel(args);
       args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", "--",
