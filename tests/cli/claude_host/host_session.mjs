@@ -1,26 +1,29 @@
 // The hooks under the real host: Claude Code, installed from npm, runs a session against a model
-// stand-in on loopback with the hooks `nodrel enable-hook` installed in a scratch HOME. The
-// session is a correction whose first request the API refuses (the host writes its own error
-// line), asked again and answered after a tool call, then /remember as its last turn; what the
-// hooks stored is read back from the database.
+// stand-in on loopback with the hooks `nodrel enable-hook` installed in a scratch HOME and the
+// MCP server in its configuration. It is the user's first session: there is no database and no
+// `nodrel-app init` has run, so the host starts the server and the SessionStart hook at once on an
+// empty data folder. The session is a correction whose first request the API refuses (the host
+// writes its own error line), asked again and answered after a tool call, then /remember as its
+// last turn; what the hooks stored is read back from the database.
 //
-// Usage: node host_session.mjs <nodrel> <nodrel-app> <folder Claude Code was installed into>
+// Usage: node host_session.mjs <nodrel> <NodrelMCP> <folder Claude Code was installed into>
 // Exits 77 (skipped) when the host or sqlite3 is missing, unless NODREL_CLAUDE_CODE_REQUIRED is set.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync,
-         writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync,
+         symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { correctionAnswer, preamble, rememberAnswer, startModelStandIn } from './model_standin.mjs';
 
-const [nodrelArg, appPath, hostDir] = process.argv.slice(2);
-if (!nodrelArg || !appPath || !hostDir) {
-  console.error('usage: host_session.mjs <nodrel> <nodrel-app> <claude-code folder>');
+const [nodrelArg, serverArg, hostDir] = process.argv.slice(2);
+if (!nodrelArg || !serverArg || !hostDir) {
+  console.error('usage: host_session.mjs <nodrel> <NodrelMCP> <claude-code folder>');
   process.exit(2);
 }
 
 const nodrelPath = resolve(nodrelArg);
+const serverPath = resolve(serverArg);
 
 function skip(message) {
   if (process.env.NODREL_CLAUDE_CODE_REQUIRED) {
@@ -49,6 +52,8 @@ const noAnswer = '(no assistant response)';
 
 const home = mkdtempSync(join(tmpdir(), 'nodrel-host-'));
 const project = join(home, 'project');
+const dataFolder = join(home, '.local', 'share', 'Nodrel');
+const mcpConfig = join(home, 'mcp.json');
 const hookEnv = { PATH: process.env.PATH ?? '/usr/bin:/bin', HOME: home, LANG: 'C.UTF-8' };
 // The hooks are the sanitized build's programs; they keep the suite's sanitizer settings.
 for (const name of ['ASAN_OPTIONS', 'UBSAN_OPTIONS', 'LSAN_OPTIONS']) {
@@ -73,9 +78,13 @@ function runHost(standIn, args, { mayFail = false } = {}) {
     HTTPS_PROXY: url,
     HTTP_PROXY: url,
     NO_PROXY: '127.0.0.1',
+    // The MCP servers' tools are offered by name in every model request, where the host would
+    // otherwise keep them behind its tool search: the test sees whether the server came up.
+    ENABLE_TOOL_SEARCH: 'false',
   };
   return new Promise((resolve, reject) => {
-    const child = spawn(hostProgram, ['-p', ...args, '--output-format', 'json'],
+    const child = spawn(hostProgram, ['-p', ...args, '--output-format', 'json',
+                                      '--mcp-config', mcpConfig, '--strict-mcp-config'],
                         { cwd: project, env, stdio: ['ignore', 'pipe', 'pipe'] });
     let stdout = '';
     let stderr = '';
@@ -105,7 +114,7 @@ function runHost(standIn, args, { mayFail = false } = {}) {
 }
 
 function storedRows(sql) {
-  const database = join(home, '.local', 'share', 'Nodrel', 'nodrel.db');
+  const database = join(dataFolder, 'nodrel.db');
   const out = execFileSync('sqlite3', ['-readonly', '-json', database, sql],
                            { encoding: 'utf8' });
   return out.trim() === '' ? [] : JSON.parse(out);
@@ -135,13 +144,14 @@ try {
   mkdirSync(join(project, 'src'), { recursive: true });
   mkdirSync(hookEnv.TMPDIR);
   writeFileSync(join(project, 'src', 'app.py'), 'from os.path import *\n\nprint(join("a", "b"))\n');
-  execFileSync(appPath, ['init'], { env: hookEnv, stdio: ['ignore', 'ignore', 'inherit'] });
+  writeFileSync(mcpConfig, JSON.stringify({ mcpServers: { nodrel: { command: serverPath, args: [] } } }));
   // The hooks run the program where the installer points them.
   mkdirSync(join(home, '.nodrel', 'bin'), { recursive: true });
   symlinkSync(nodrelPath, join(home, '.nodrel', 'bin', 'nodrel'));
   execFileSync(nodrelPath, ['enable-hook'], { env: hookEnv, stdio: ['ignore', 'ignore', 'inherit'] });
 
   standIn = await startModelStandIn({ delayMs: 1000, readPath: join(project, 'src', 'app.py') });
+  assert.ok(!existsSync(dataFolder), 'the first session starts with no data folder');
   // The API refuses the correction's first asking: the host ends the turn with its own error
   // line, and the session ends there.
   standIn.control.refusing = true;
@@ -151,6 +161,11 @@ try {
   assert.ok(sessionID, `the failed turn still names its session\n${JSON.stringify(failedRun)}`);
   // Asked again in the same session, it is answered.
   const first = await runHost(standIn, ['--resume', sessionID, correction]);
+  // The server the host started beside the hooks on the empty folder came up and offered its
+  // tools to the model from the first turn on.
+  assert.ok(standIn.requests.length > 0 &&
+            standIn.requests.every((request) => (request.tools ?? []).includes('mcp__nodrel__nodrel_get_context')),
+            `the host offered Nodrel's tools at every turn: ${JSON.stringify(standIn.requests.map((r) => r.tools))}`);
   assert.equal(first.result, correctionAnswer, 'the host completed the correction turn');
   assert.equal(first.session_id, sessionID, 'the correction was asked again in its session');
   const second = await runHost(standIn, ['--resume', first.session_id, `/remember ${rememberNote}`]);
@@ -205,6 +220,9 @@ try {
   const markers = readdirSync(join(home, '.local', 'share', 'Nodrel', 'checkpoints'))
     .filter((name) => name.endsWith('.json'));
   assert.deepEqual(markers, [], 'no marker is left waiting');
+  // The user's conversations are theirs alone.
+  assert.equal(statSync(dataFolder).mode & 0o777, 0o700, 'the data folder is private');
+  assert.equal(statSync(join(dataFolder, 'nodrel.db')).mode & 0o777, 0o600, 'the database is private');
 
   console.log(`PASS: ${memories.length} memories from a real host session in ` +
               `${((Date.now() - started) / 1000).toFixed(1)} s`);

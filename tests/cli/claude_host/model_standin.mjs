@@ -6,7 +6,8 @@
 //   - a prompt that carries a fenced `remember-mark` command (what /remember expands to): a Bash
 //     call running that command line, then the confirmation the command file asks for.
 // While `refusing` is set, every request is refused with a 400, as an API refuses a prompt over
-// its context: the host ends the turn with its own error line. Every request is kept; a CONNECT (the host reaching past loopback through the proxy it was
+// its context: the host ends the turn with its own error line. Every request is kept, with the
+// names of the tools it offered; a CONNECT (the host reaching past loopback through the proxy it was
 // given) is refused and kept too.
 import http from 'node:http';
 
@@ -101,6 +102,8 @@ export function startModelStandIn({ delayMs, readPath }) {
                                       error: { type: 'invalid_request_error', message: 'bad JSON' } }));
         return;
       }
+      // The tools the host offered the model: its own and those of the MCP servers it started.
+      requests[serial].tools = (parsed.tools ?? []).map((tool) => tool.name);
       if (control.refusing) {
         response.writeHead(400, { 'content-type': 'application/json' });
         response.end(JSON.stringify({ type: 'error',
