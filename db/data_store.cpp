@@ -17,6 +17,7 @@
 
 #include "db/error.h"
 #include "db/schema.h"
+#include "platform/file_descriptor.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
@@ -106,6 +107,11 @@ void createWhole(const fs::path& database) {
   if (moveIntoPlace(temporary.path(), database)) {
     // The link leaves the temporary name behind; the rename leaves nothing.
     if (::access(temporary.path().c_str(), F_OK) != 0) temporary.release();
+    // The new name lives in the folder: without this a crash could lose it, and with it every
+    // write made since.
+    const platform::FileDescriptor folderFd(
+        ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folderFd.valid()) ::fsync(folderFd.get());
   }
 }
 

@@ -2,15 +2,18 @@
 // server and the hooks start within milliseconds of each other, and each must work.
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "db/connection.h"
 #include "tests/capture/transcript_line.h"
 #include "tests/support/run_program.h"
 #include "tests/support/server_session.h"
@@ -110,6 +113,29 @@ TEST(FirstRun, SixProgramsStartedAtOnceOnAnEmptyHomeAllWork) {
     EXPECT_EQ(modeOf(home.databasePath()), 0600u);
   }
   ::umask(savedMask);
+}
+
+// A database still without tables while another program holds the write lock past the busy
+// timeout of a call: the server waits for it rather than exit and leave the session without
+// its tools.
+TEST(FirstRun, TheServerWaitsOutAnotherProgramsLockWhileItOpens) {
+  testing::TempHome home;
+  fs::create_directories(home.dataDirectory());
+  std::ofstream(home.databasePath()).close();
+  auto holder = db::Connection::open(home.databasePath());
+  holder.exec("BEGIN IMMEDIATE;");
+  testing::RunningProgram server(testing::binaryPath("server/NodrelMCP"), {}, home.path());
+  server.send(kInitialize);
+  server.send(testing::toolCall(
+      2, "nodrel_remember", {{"project_path", "/work/app"}, {"content", "Waited for the lock."}}));
+  server.closeInput();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  holder.exec("ROLLBACK;");
+  const auto run = server.finish();
+  EXPECT_EQ(run.status, 0) << run.err;
+  const auto lines = testing::splitLines(run.out);
+  ASSERT_EQ(lines.size(), 2u) << run.out << run.err;
+  EXPECT_EQ(testing::toolResult(json::parse(lines[1]))["success"], true) << lines[1];
 }
 
 // The same as a hook sees it later: a 0-byte file where the database belongs is no store.
