@@ -120,7 +120,9 @@ void createWhole(const fs::path& database) {
 // the files SQLite keeps beside it.
 void tightenDataFolder(const fs::path& folder, const fs::path& database) {
   struct stat st {};
-  if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 077) != 0) {
+  // Only the folder's owner can narrow it; anyone else would walk it again at every open.
+  if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+      (st.st_mode & 077) != 0) {
     platform::tightenTreeToOwner(folder);
     return;
   }
