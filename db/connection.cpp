@@ -123,6 +123,8 @@ void Connection::setBusyTimeout(int milliseconds) {
   sqlite3_busy_handler(db_, &BusyWait::retry, busy_.get());
 }
 
+int Connection::busyTimeout() const noexcept { return static_cast<int>(busy_->timeout.count()); }
+
 void Connection::beginCall() { busy_->firstWait.reset(); }
 
 Connection Connection::open(const std::filesystem::path& path, const OpenOptions& options) {

@@ -107,6 +107,7 @@ class Connection {
   // and once it has passed, every later statement of the call that meets a lock fails at once.
   // Setting the timeout begins a new call.
   void setBusyTimeout(int milliseconds);
+  int busyTimeout() const noexcept;
   // Begins a new call (a tool call of the server): its first wait starts the timeout afresh.
   // Without it, the connection's whole life is one call, as a command's is.
   void beginCall();

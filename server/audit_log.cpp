@@ -71,6 +71,14 @@ std::optional<std::string> redactedParametersJSON(const json& arguments) {
   return serialiseCompact(redacted);
 }
 
+store::DeferredAuditRow auditRow(const std::string& toolName, const json& arguments,
+                                 const std::optional<std::string>& sessionID,
+                                 const std::optional<std::string>& resultSummary,
+                                 const std::optional<std::string>& impactScope) {
+  return {platform::currentTimestampText(),  sessionID,     toolName,
+          redactedParametersJSON(arguments), resultSummary, impactScope};
+}
+
 void recordAuditEntry(const std::string& toolName, const json& arguments,
                       const std::optional<std::string>& sessionID,
                       const std::optional<std::string>& resultSummary,

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/connection.h"
+#include "store/deferred_rows.h"
 
 namespace nodrel::server {
 
@@ -16,6 +17,12 @@ void recordAuditEntry(const std::string& toolName, const nlohmann::json& argumen
                       const std::optional<std::string>& sessionID,
                       const std::optional<std::string>& resultSummary,
                       const std::optional<std::string>& impactScope, db::Connection& connection);
+
+// The same row as a value, to be written later (store/deferred_rows.h), stamped now.
+store::DeferredAuditRow auditRow(const std::string& toolName, const nlohmann::json& arguments,
+                                 const std::optional<std::string>& sessionID,
+                                 const std::optional<std::string>& resultSummary,
+                                 const std::optional<std::string>& impactScope);
 
 // The arguments with secret-looking keys masked and strings over 1000 characters cut, as
 // compact JSON with sorted keys; nothing when it cannot be written.

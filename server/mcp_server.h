@@ -6,6 +6,7 @@
 
 #include "codeintel/impact.h"
 #include "db/connection.h"
+#include "store/deferred_rows.h"
 #include "store/vector_store.h"
 #include "store/write_state.h"
 
@@ -25,12 +26,16 @@ class MCPServer {
   store::KeptVectorCopy& keptVectors() { return keptVectors_; }
   // What the server's memory writes share, for as long as it runs.
   store::WriteState& writeState() { return writeState_; }
+  // What the reads have done (their audit rows, the memories they showed), waiting for the
+  // write lock so that no read waits for it.
+  store::DeferredRows& deferredRows() { return deferredRows_; }
 
  private:
   db::Connection connection_;
   codeintel::ImpactGraphCache impactGraphs_;
   store::KeptVectorCopy keptVectors_;
   store::WriteState writeState_;
+  store::DeferredRows deferredRows_;
 };
 
 }  // namespace nodrel::server

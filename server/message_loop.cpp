@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <chrono>
+
 #include "platform/text.h"
+#include "server/deferred_writes.h"
 #include "server/json_text.h"
 #include "server/log.h"
 #include "server/routing.h"
@@ -15,6 +18,9 @@ namespace {
 using nlohmann::json;
 
 constexpr std::size_t kLoggedLineCharacters = 200;
+
+// How often a server with nothing to read tries again to write what the reads left waiting.
+constexpr std::chrono::milliseconds kDeferredRowsRetry{100};
 
 // The log names a malformed line by its head only: a hostile line can be 64 MiB.
 std::string loggedLine(const std::string& line, bool cut) {
@@ -99,7 +105,17 @@ void handleLine(const InputLine& line, MCPServer& server) {
 
 void runMessageLoop(MCPServer& server) {
   logLine("[nodrel-mcp] server started");
+  writeDeferredRowsAtStart(server);
   LineReader reader(STDIN_FILENO);
+  reader.whenIdle(kDeferredRowsRetry, [&server] {
+    server.db().beginCall();
+    return !writeDeferredRows(server, LockWait::None);
+  });
+  // A client gone while rows wait still has them written.
+  struct WriteBeforeExit {
+    MCPServer& server;
+    ~WriteBeforeExit() { writeDeferredRowsBeforeExit(server); }
+  } beforeExit{server};
   while (auto line = reader.next()) handleLine(*line, server);
   logLine("[nodrel-mcp] stdin closed, exiting");
 }

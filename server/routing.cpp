@@ -10,6 +10,7 @@
 #include "db/savepoint.h"
 #include "platform/paths.h"
 #include "server/audit_log.h"
+#include "server/deferred_writes.h"
 #include "server/json_text.h"
 #include "server/log.h"
 #include "server/tool_arguments.h"
@@ -78,6 +79,15 @@ std::optional<std::string> checkPathArguments(const ToolSpec& tool, json& argume
   return std::nullopt;
 }
 
+// A call outside a transaction of its own (a read, a refusal, a write that could not begin)
+// answers without waiting for the write lock: its audit row waits with the reads' other rows
+// and is written now if the lock is free, else when it is.
+json answerWithDeferredAudit(MCPServer& server, const json& result, store::DeferredAuditRow row) {
+  server.deferredRows().add(std::move(row));
+  writeDeferredRows(server, LockWait::None);
+  return textContentResult(result);
+}
+
 bool succeeded(const json& result) {
   auto it = result.find("success");
   return it != result.end() && it->is_boolean() && it->get<bool>();
@@ -102,15 +112,15 @@ json handleToolCall(const std::string& name, const json& arguments, MCPServer& s
   if (tool == nullptr) {
     result = {{"error", "Unknown tool: " + name}};
     summary = "error:unknown_tool";
-    recordAuditEntry(name, arguments, sessionID, summary, scope, server.db());
-    return textContentResult(result);
+    return answerWithDeferredAudit(server, result,
+                                   auditRow(name, arguments, sessionID, summary, scope));
   }
   // An oversized session id is refused before any tool stores it, and the audit row keeps none.
   if (sessionID) {
     if (auto refusal = validateSessionID(*sessionID)) {
       result = {{"success", false}, {"error", *refusal}};
-      recordAuditEntry(name, arguments, std::nullopt, "rejected", scope, server.db());
-      return textContentResult(result);
+      return answerWithDeferredAudit(server, result,
+                                     auditRow(name, arguments, std::nullopt, "rejected", scope));
     }
   }
   json normalised = arguments;
@@ -118,9 +128,10 @@ json handleToolCall(const std::string& name, const json& arguments, MCPServer& s
     // Audited as the handler's own refusal of the same path would be.
     result = {{"success", false}, {"error", *refusal}};
     if (tool->scope) scope = std::string(*tool->scope);
-    recordAuditEntry(name, arguments, sessionID,
-                     tool->writes ? "rejected" : std::string(tool->summary), scope, server.db());
-    return textContentResult(result);
+    return answerWithDeferredAudit(
+        server, result,
+        auditRow(name, arguments, sessionID, tool->writes ? "rejected" : std::string(tool->summary),
+                 scope));
   }
   const ToolCall call{normalised, stringOr(normalised, "project_path", ""), sessionID};
   std::optional<db::Error> busy;
@@ -137,14 +148,13 @@ json handleToolCall(const std::string& name, const json& arguments, MCPServer& s
   }
   summary = std::string(!tool->writes || succeeded(result) ? tool->summary : "rejected");
   if (tool->scope) scope = std::string(*tool->scope);
-  auto audit = [&] {
-    recordAuditEntry(name, arguments, call.sessionID, summary, scope, server.db());
-  };
   if (!transaction) {
-    audit();
-    return textContentResult(result);
+    return answerWithDeferredAudit(server, result,
+                                   auditRow(name, arguments, call.sessionID, summary, scope));
   }
-  recordAuditInside(server.db(), audit);
+  recordAuditInside(server.db(), [&] {
+    recordAuditEntry(name, arguments, call.sessionID, summary, scope, server.db());
+  });
   try {
     transaction->commit();
   } catch (const std::exception& e) {
@@ -152,6 +162,8 @@ json handleToolCall(const std::string& name, const json& arguments, MCPServer& s
     logLine("[nodrel-mcp] " + name + " error: commit failed: " + e.what());
     result = {{"success", false}, {"error", std::string("commit failed: ") + e.what()}};
   }
+  // The call has just held the lock: what the reads left waiting most likely goes in now.
+  writeDeferredRows(server, LockWait::None);
   return textContentResult(result);
 }
 

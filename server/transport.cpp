@@ -1,5 +1,6 @@
 #include "server/transport.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,8 +26,19 @@ bool isHorizontalSpace(UChar32 c) {
 
 }  // namespace
 
+void LineReader::waitForInput() {
+  if (!idle_) return;
+  pollfd input{fd_, POLLIN, 0};
+  for (;;) {
+    const int ready = ::poll(&input, 1, static_cast<int>(idlePeriod_.count()));
+    if (ready != 0) return;  // input, end of input or an error: read() tells which
+    if (!idle_()) return;
+  }
+}
+
 bool LineReader::fill() {
   if (eof_) return false;
+  waitForInput();
   if (start_ > 0) {
     buffer_.erase(0, start_);
     start_ = 0;

@@ -2,7 +2,9 @@
 // not JSON-RPC: reading bounds every line, writing reports a client that went away.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -24,11 +26,22 @@ class LineReader {
   explicit LineReader(int fd, std::size_t maxLineBytes = kMaxLineBytes)
       : fd_(fd), maxLineBytes_(maxLineBytes) {}
 
+  // While no input comes, `idle` is called every `period`; once it returns false (nothing left
+  // to do) the reader waits for input without it until it next runs out of input.
+  void whenIdle(std::chrono::milliseconds period, std::function<bool()> idle) {
+    idlePeriod_ = period;
+    idle_ = std::move(idle);
+  }
+
   // The next line, or nothing at end of input (a last line without a line feed still counts).
   std::optional<InputLine> next();
 
  private:
   bool fill();  // false at end of input or on a read error
+  void waitForInput();
+
+  std::chrono::milliseconds idlePeriod_{0};
+  std::function<bool()> idle_;
 
   int fd_;
   std::size_t maxLineBytes_;

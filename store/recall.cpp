@@ -259,6 +259,11 @@ std::vector<FusedID> reciprocalRankFusion(std::span<const std::vector<std::strin
 
 void recordInjectionSignal(const std::string& memoryID, const std::optional<std::string>& sessionID,
                            db::Connection& connection) {
+  insertInjectionSignal(memoryID, sessionID, platform::currentTimestampText(), connection);
+}
+
+void insertInjectionSignal(const std::string& memoryID, const std::optional<std::string>& sessionID,
+                           const std::string& time, db::Connection& connection) {
   std::string payload = "{}";
   if (sessionID) {
     payload =
@@ -266,9 +271,8 @@ void recordInjectionSignal(const std::string& memoryID, const std::optional<std:
         nlohmann::json(*sessionID).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
         "}";
   }
-  connection.run(kInsertInjectionSignal,
-                 {db::Value(memoryID), db::Value(std::string("injected")),
-                  db::Value(platform::currentTimestampText()), db::Value(std::move(payload))});
+  connection.run(kInsertInjectionSignal, {db::Value(memoryID), db::Value(std::string("injected")),
+                                          db::Value(time), db::Value(std::move(payload))});
 }
 
 double tierStabilityDays(MemoryTier tier) {

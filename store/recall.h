@@ -65,6 +65,9 @@ std::vector<FusedID> reciprocalRankFusion(std::span<const std::vector<std::strin
 // db::Error.
 void recordInjectionSignal(const std::string& memoryID, const std::optional<std::string>& sessionID,
                            db::Connection& connection);
+// The same row, shown at `time` (the database timestamp form).
+void insertInjectionSignal(const std::string& memoryID, const std::optional<std::string>& sessionID,
+                           const std::string& time, db::Connection& connection);
 
 // The ranking of one memory, apart so it can be checked by itself.
 struct RecallSignals {

@@ -10,6 +10,7 @@
 
 #include "db/connection.h"
 #include "server/tool_definition.h"
+#include "store/deferred_rows.h"
 
 namespace nodrel::server {
 
@@ -24,7 +25,7 @@ nlohmann::json getSkills(const std::string& projectPath, const std::optional<std
 // matches nothing gives {success: false, error, known_projects}. The memories are the
 // project's as a session start ranks them (store/session_start_ranking.h).
 nlohmann::json getContext(const std::string& projectPath, const std::optional<std::string>& project,
-                          db::Connection& connection);
+                          db::Connection& connection, store::DeferredRows* deferred = nullptr);
 
 // The tool described once: its schema, argument reading, handler and audit.
 const ToolSpec& getSkillsTool();

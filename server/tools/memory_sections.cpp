@@ -50,7 +50,8 @@ void recordInjections(const std::vector<store::ScoredMemory>& recalled,
 
 }  // namespace
 
-json fetchTopMemories(const std::string& projectPath, db::Connection& connection) {
+json fetchTopMemories(const std::string& projectPath, db::Connection& connection,
+                      store::DeferredRows* deferred) {
   if (projectPath.empty()) return json::array();
   // The tool is called before the session has a task, so there is no query to recall by: the
   // project's memories are ranked as a session start ranks them.
@@ -61,7 +62,14 @@ json fetchTopMemories(const std::string& projectPath, db::Connection& connection
     logSectionFailure("fetchTopMemories", e);
     return json::array();
   }
-  recordInjections(recalled, connection);
+  if (deferred) {
+    const std::string shownAt = platform::currentTimestampText();
+    for (const auto& scored : recalled) {
+      deferred->add(store::DeferredInjectionSignal{scored.memory.id, shownAt});
+    }
+  } else {
+    recordInjections(recalled, connection);
+  }
   json memories = json::array();
   for (const auto& scored : recalled) {
     memories.push_back(memoryJSONForContext(scored.memory, scored.score));

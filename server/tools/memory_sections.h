@@ -9,14 +9,16 @@
 #include <nlohmann/json.hpp>
 
 #include "db/connection.h"
+#include "store/deferred_rows.h"
 #include "store/memory.h"
 
 namespace nodrel::server {
 
 // Up to 15 of the project's memories as a session start ranks them (no query: by what is stored
-// about each), best first, each recorded as injected; the recorded rows are written together,
-// as one transaction.
-nlohmann::json fetchTopMemories(const std::string& projectPath, db::Connection& connection);
+// about each), best first, each recorded as injected: into `deferred`, when given, to be written
+// when the write lock is free; else at once, the rows together as one transaction.
+nlohmann::json fetchTopMemories(const std::string& projectPath, db::Connection& connection,
+                                store::DeferredRows* deferred = nullptr);
 
 // One memory entry of the context: raw type and tier names, score to three decimals.
 nlohmann::json memoryJSONForContext(const store::Memory& memory, double score);

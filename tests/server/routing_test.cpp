@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "db/connection.h"
 #include "tests/support/database_rows.h"
@@ -205,6 +206,53 @@ TEST(ToolCallUnderALock, AWriteGivesUpAfterOneTimeoutAndStoresNothing) {
   EXPECT_EQ(countRows("SELECT count(*) FROM memories", holder), 0);
   EXPECT_EQ(countRows("SELECT count(*) FROM memory_vectors", holder), 0);
   EXPECT_EQ(countRows("SELECT count(*) FROM projects", holder), 1);
+}
+
+// Reads under another program's write lock answer at once; what they would have written (their
+// audit rows, the memories the context showed) waits, goes to the data directory when the
+// server exits still locked, and is written by the next server once the lock is free.
+TEST(ToolCallUnderALock, ReadsAnswerAtOnceAndTheirRowsAreWrittenLater) {
+  testing::TempHome home;
+  db::Connection holder = home.openDatabase();
+  for (const char* table : {"corrections", "standing_instructions"}) {
+    holder.exec(std::string("ALTER TABLE ") + table +
+                " ADD COLUMN surface TEXT NOT NULL DEFAULT 'claude_code'");
+  }
+  const std::string project = home.path().string();
+  const json remembered = testing::callTool(
+      "nodrel_remember",
+      {{"project_path", project}, {"content", "Keep the retry budget under the gateway's."}});
+  ASSERT_EQ(remembered.value("success", false), true) << remembered.dump();
+
+  holder.exec("BEGIN IMMEDIATE; INSERT INTO projects (id, name, path) VALUES ('P', 'p', 'p');");
+  const auto start = std::chrono::steady_clock::now();
+  const auto session = testing::runServer({
+      testing::toolCall(1, "nodrel_get_context", {{"project_path", project}}),
+      testing::toolCall(2, "nodrel_get_skills", {{"project_path", project}}),
+      testing::toolCall(3, "nodrel_list_tasks", {{"session_id", "s-locked"}}),
+      testing::toolCall(4, "nodrel_no_such_tool", json::object()),
+  });
+  const auto took = std::chrono::steady_clock::now() - start;
+  holder.exec("ROLLBACK;");
+
+  ASSERT_EQ(session.responses.size(), 4u) << session.rawOut;
+  const json context = testing::toolResult(session.responses[0]);
+  ASSERT_EQ(context["memories"].size(), 1u) << context.dump();
+  // One busy timeout is 2 s; the four reads and the server's start take a fraction of it.
+  EXPECT_LT(took, std::chrono::milliseconds(1500));
+  EXPECT_TRUE(std::filesystem::exists(home.dataDirectory() / "deferred-rows.json"));
+  EXPECT_EQ(countRows(holder, "SELECT count(*) FROM audit_log"), 1);  // the remember call's
+
+  const json audit = testing::callTool("nodrel_audit_log", {{"limit", 10}});
+  EXPECT_EQ(audit["total"], 5) << audit.dump();
+  std::vector<std::string> tools;
+  for (const json& entry : audit["entries"]) tools.push_back(entry["tool_name"]);
+  EXPECT_EQ(tools, (std::vector<std::string>{"nodrel_no_such_tool", "nodrel_list_tasks",
+                                             "nodrel_get_skills", "nodrel_get_context",
+                                             "nodrel_remember"}));
+  EXPECT_EQ(countRows(holder, "SELECT count(*) FROM audit_log WHERE session_id = 's-locked'"), 1);
+  EXPECT_EQ(countRows(holder, "SELECT count(*) FROM ml_signals WHERE signal_type = 'injected'"), 1);
+  EXPECT_FALSE(std::filesystem::exists(home.dataDirectory() / "deferred-rows.json"));
 }
 
 }  // namespace
