@@ -10,6 +10,7 @@
 #include "capture/exchange_assembly.h"
 #include "capture/exchange_preview.h"
 #include "capture/secret_mask.h"
+#include "db/savepoint.h"
 #include "platform/paths.h"
 #include "platform/uuid.h"
 #include "store/write_path.h"
@@ -22,6 +23,15 @@ using Role = TranscriptMessage::Role;
 constexpr std::string_view kInsertCheckpoint = R"sql(INSERT OR IGNORE INTO checkpoints
     (id, session_id, project_path, marker_created_at, consumed_at, note)
 VALUES (?, ?, ?, ?, ?, ?))sql";
+
+constexpr std::string_view kCheckpointRecorded =
+    R"sql(SELECT 1 FROM checkpoints WHERE id = ? LIMIT 1)sql";
+
+// A marker's row is keyed by its file, so a run killed between the commit and the file's
+// removal leaves a marker that the next run finds recorded and only removes.
+std::string checkpointID(const Marker& marker) {
+  return platform::nameBasedUUID("checkpoint-marker:" + marker.url.filename().string());
+}
 
 // The user turn that ran the remember command is not the exchange being remembered: the
 // command as typed, or an older host's plain prompt that ran the marker command.
@@ -243,13 +253,21 @@ std::int64_t consumeMarkers(std::span<const Marker> markers, const HookPayload& 
     if (anchor && !answered && !sessionEnded) continue;
     std::string body = markerMemoryBody(window, marker.note);
     if (body.empty()) continue;
+    const std::string id = checkpointID(marker);
+    std::error_code removeError;
+    if (connection.scalar(kCheckpointRecorded, {db::text(id)})) {
+      std::filesystem::remove(marker.url, removeError);
+      continue;
+    }
+    // The memory and the marker's row commit together: neither stands without the other.
+    db::Savepoint placed(connection, "nodrel_checkpoint");
     placeMarkedExchange(window, marker.note, std::move(body), payload, connection, state);
     connection.run(
         kInsertCheckpoint,
-        {db::text(platform::makeUUID()), db::text(payload.sessionID), db::text(payload.cwd),
+        {db::text(id), db::text(payload.sessionID), db::text(payload.cwd),
          db::text(marker.rawCreatedAt.value_or("")), db::text(platform::currentTimestampText()),
          db::text(maskSecrets(cutText(marker.note.value_or(""), kMaxCapturedBodyCharacters)))});
-    std::error_code removeError;
+    placed.commit();
     std::filesystem::remove(marker.url, removeError);
     ++consumed;
   }

@@ -186,8 +186,16 @@ void completePendingCaptures(db::Connection& connection, store::WriteState& stat
                              std::string_view prefix, const Diagnostics& diagnostics,
                              const std::function<bool()>& stopRequested) {
   std::string setAside;
-  const std::vector<PendingCapture> pendingList = loadPendingCaptures(&setAside);
+  std::vector<PendingCapture> pendingList = loadPendingCaptures(&setAside);
   if (!setAside.empty()) diagnostics(std::string(prefix) + setAside + "\n");
+  if (pendingList.empty()) {
+    // Only a list set aside waits: its oldest entries come back into the list first.
+    try {
+      updatePendingCaptures({}, {});
+    } catch (const std::exception&) {
+    }
+    pendingList = loadPendingCaptures();
+  }
   if (pendingList.empty()) return;
   std::vector<std::string> done;
   for (const PendingCapture& pending : pendingList) {
@@ -195,6 +203,8 @@ void completePendingCaptures(db::Connection& connection, store::WriteState& stat
       done.push_back(pending.sessionID);
       continue;
     }
+    // Its own capture is still at work: it unlists the session when it is done.
+    if (capturedElsewhere(pending)) continue;
     if (stopNow(stopRequested)) break;
     try {
       captureEndedSession({pending.sessionID, pending.transcriptPath, pending.cwd, std::nullopt},

@@ -26,6 +26,10 @@ pid_t startChild(const std::string& program, const std::vector<std::string>& arg
 // Waits for the child, through interruptions; its raw wait status, or -1 when it cannot be had.
 int waitForChild(pid_t pid);
 
+// This process's id, and whether a process of that id is running (ours or another user's).
+pid_t currentProcessID();
+bool processIsRunning(pid_t pid);
+
 // The exit status a shell would report for a raw wait status: the exit code, 128 plus the
 // signal for a child that a signal ended, -1 otherwise.
 int exitStatusOf(int waitStatus);

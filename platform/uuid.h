@@ -2,9 +2,13 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace nodrel::platform {
 
 std::string makeUUID();
+// The same form (version 8) made from the SHA-256 of `name`: one name, one UUID, so a row keyed
+// by it is written once however often its writer is run again.
+std::string nameBasedUUID(std::string_view name);
 
 }  // namespace nodrel::platform

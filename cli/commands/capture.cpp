@@ -2,6 +2,7 @@
 // session; a session it cannot capture (a failed write, a locked database, SIGTERM, SIGINT or
 // SIGHUP) is listed for the next hook run and said so on one line. Diagnostics are the only
 // output.
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "cli/standard_input.h"
 #include "db/connection.h"
 #include "db/data_store.h"
+#include "platform/child_process.h"
 #include "platform/interruption.h"
 #include "store/write_state.h"
 
@@ -42,6 +44,23 @@ int sessionEndHook(std::string_view input, const Diagnostics& diagnostics) {
   }
   const HookPayload& payload = reading.payload;
 
+  // Listed before anything is stored, so that a run killed outright (a host's timeout, the
+  // out-of-memory killer) leaves the session for the next hook run; unlisted once it is
+  // recorded as captured. A run killed between the two only leaves the next run a session it
+  // finds captured.
+  const capture::PendingCapture entry{payload.sessionID, payload.transcriptPath, payload.cwd};
+  capture::PendingCapture running = entry;
+  running.capturingPID = platform::currentProcessID();
+  running.capturingSince = std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+  std::optional<std::string> notListed;
+  try {
+    updatePendingCaptures({running}, {});
+  } catch (const std::exception& e) {
+    notListed = e.what();
+  }
+
   const platform::InterruptionGuard guard;
   const std::function<bool()> stopRequested = [&guard] { return guard.interrupted(); };
   std::optional<db::Connection> connection;
@@ -61,7 +80,8 @@ int sessionEndHook(std::string_view input, const Diagnostics& diagnostics) {
     std::string line =
         "nodrel capture: session " + payload.sessionID + " not captured (" + why + ")";
     try {
-      updatePendingCaptures({{payload.sessionID, payload.transcriptPath, payload.cwd}}, {});
+      // Given up by this run: any hook run may take it now.
+      updatePendingCaptures({entry}, {});
       line += "; the next hook run will capture it";
     } catch (const std::exception& listError) {
       line += std::string("; it could not be kept for a later run: ") + listError.what();
@@ -69,6 +89,13 @@ int sessionEndHook(std::string_view input, const Diagnostics& diagnostics) {
     diagnostics(line + "\n");
     preserveQueuedWrites(state.pending);
     return 0;
+  }
+  if (!notListed) {
+    try {
+      updatePendingCaptures({}, {payload.sessionID});
+    } catch (const std::exception&) {
+      // Left listed: the next run finds it captured and unlists it then.
+    }
   }
   if (!guard.interrupted()) {
     completePendingCaptures(*connection, state, payload.sessionID, "nodrel capture: ", diagnostics,

@@ -3,10 +3,12 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -436,6 +438,113 @@ TEST_F(CaptureCommand, ASignalPartWayLosesNothing) {
   EXPECT_EQ(count("SELECT MAX(access_count) FROM memories"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM captured_sessions WHERE session_id = 'S1'"), 1);
   EXPECT_FALSE(std::filesystem::exists(home.dataDirectory() / "pending-captures.json"));
+}
+
+// A capture killed outright (a host's timeout, the out-of-memory killer) has no chance to list
+// its session: it is listed before the first memory, so the next hook run of another session
+// completes it, wherever the kill fell, with nothing stored twice.
+TEST_F(CaptureCommand, ACaptureKilledOutrightIsCompletedByTheNextHook) {
+  const auto other = home.path() / "other.jsonl";
+  std::ofstream(other) << transcriptLine("user", "hi") << transcriptLine("assistant", "hello");
+  const std::string stop = json{
+      {"session_id", "OTHER"},
+      {"transcript_path", other.string()},
+      {"cwd", "/work/app"}}.dump();
+  struct Point {
+    std::string name;
+    std::int64_t storedBeforeKill;  // -1: while it waits for the write lock
+  };
+  const Point points[] = {
+      {"waiting for the lock", -1}, {"after its first memory", 1}, {"after its last memory", 8}};
+  int session = 0;
+  for (const Point& point : points) {
+    SCOPED_TRACE(point.name);
+    const std::string id = "K" + std::to_string(++session);
+    const auto path = home.path() / (id + ".jsonl");
+    {
+      std::ofstream out(path);
+      for (int i = 0; i < 8; ++i) {
+        const std::string topic = id + " topic " + std::to_string(i);
+        out << transcriptLine("user", "Why does " + topic + " fail?")
+            << transcriptLine("assistant", notableAnswer(topic));
+      }
+    }
+    const std::string ofSession =
+        "SELECT COUNT(*) FROM memories WHERE source_session = '" + id + "'";
+    std::optional<db::Connection> writer;
+    if (point.storedBeforeKill < 0) {
+      writer = db::Connection::open(home.databasePath());
+      writer->exec("BEGIN IMMEDIATE;");
+    }
+    testing::RunningProgram running(testing::binaryPath("cli/nodrel"), {"capture"}, home.path());
+    running.send(
+        json{{"session_id", id}, {"transcript_path", path.string()}, {"cwd", "/work/app"}}.dump());
+    running.closeInput();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    if (writer) {
+      // Listed, then blocked on the lock before its first memory.
+      while (platform::readFile(home.dataDirectory() / "pending-captures.json")
+                     .value_or("")
+                     .find(id) == std::string::npos &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } else {
+      while (count(ofSession) < point.storedBeforeKill &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    ASSERT_EQ(::kill(running.pid(), SIGKILL), 0);
+    running.finish();
+    if (writer) writer->exec("ROLLBACK;");
+    const std::int64_t stored = count(ofSession);
+    if (point.storedBeforeKill >= 0) {
+      EXPECT_GE(stored, point.storedBeforeKill);
+    }
+
+    const auto run = testing::runNodrel({"checkpoint"}, stop);
+    EXPECT_EQ(run.status, 0);
+    if (stored < 8) {
+      EXPECT_EQ(run.err, "nodrel checkpoint: " + std::to_string(8 - stored) +
+                             " memories captured from session " + id + "\n");
+    }
+    EXPECT_EQ(count(ofSession), 8);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM captured_sessions WHERE session_id = '" + id + "'"), 1);
+    EXPECT_EQ(count("SELECT MAX(access_count) FROM memories"), 1);
+    EXPECT_FALSE(std::filesystem::exists(home.dataDirectory() / "pending-captures.json"));
+  }
+}
+
+// A capture in progress is listed with its process: a hook run beside it leaves the session to
+// it rather than capture it twice at once.
+TEST_F(CaptureCommand, AHookLeavesACaptureInProgressToIt) {
+  const auto other = home.path() / "other.jsonl";
+  std::ofstream(other) << transcriptLine("user", "hi") << transcriptLine("assistant", "hello");
+  writeTranscript(transcriptLine("user", "q") + transcriptLine("assistant", notableAnswer("x")));
+  const json entry = {{"session_id", "S1"},
+                      {"transcript_path", transcript.string()},
+                      {"cwd", "/work/app"},
+                      {"capturing_pid", ::getpid()},
+                      {"capturing_since", std::chrono::duration_cast<std::chrono::seconds>(
+                                              std::chrono::system_clock::now().time_since_epoch())
+                                              .count()}};
+  const auto list = home.dataDirectory() / "pending-captures.json";
+  std::ofstream(list) << json::array({entry}).dump();
+  const std::string stop =
+      json{{"session_id", "S2"}, {"transcript_path", other.string()}, {"cwd", "/work/app"}}.dump();
+  EXPECT_EQ(testing::runNodrel({"checkpoint"}, stop).err, "");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM memories"), 0);
+  EXPECT_TRUE(std::filesystem::exists(list));
+
+  // Its process gone (no process has id 0x7ffffff0), the next run takes it.
+  json gone = entry;
+  gone["capturing_pid"] = 0x7ffffff0;
+  std::ofstream(list) << json::array({gone}).dump();
+  EXPECT_EQ(testing::runNodrel({"checkpoint"}, stop).err,
+            "nodrel checkpoint: 1 memories captured from session S1\n");
+  EXPECT_FALSE(std::filesystem::exists(list));
 }
 
 TEST_F(CaptureCommand, WritesRefusedForCapacityAreKeptOnDisk) {

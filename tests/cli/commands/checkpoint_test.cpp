@@ -258,28 +258,49 @@ TEST_F(CheckpointCommand, AForgottenExchangeStaysForgotten) {
   EXPECT_EQ(count("SELECT access_count FROM memories WHERE id = '" + id + "'"), 1);
 }
 
-// A pending list far over its bound is set aside, once, and costs no hook its time.
-TEST_F(CheckpointCommand, AnOversizedPendingListIsSetAside) {
+// A pending list far over its bound is set aside rather than read by every hook run, and its
+// entries come back into the list a hundred at a time, oldest first, as the runs complete them.
+TEST_F(CheckpointCommand, AnOversizedPendingListIsSetAsideAndReadBack) {
   writeTranscript(transcriptLine("user", "hi") + transcriptLine("assistant", "hello"));
   const fs::path pending = home.dataDirectory() / "pending-captures.json";
-  {
+  const fs::path aside = pending.string() + ".set-aside";
+  auto writeList = [&](const std::string& name, int entries) {
     std::ofstream file(pending);
     file << "[";
-    for (int i = 0; i < 40'000; ++i) {
-      file << (i ? "," : "") << R"({"session_id":"s)" << i
+    for (int i = 0; i < entries; ++i) {
+      file << (i ? "," : "") << R"({"session_id":")" << name << i
            << R"(","transcript_path":"/t","cwd":"/w"})";
     }
     file << "]";
-  }
+  };
+  auto listed = [](const fs::path& path) {
+    return json::parse(platform::readFile(path).value()).size();
+  };
+  auto first = [&] {
+    return json::parse(platform::readFile(pending).value())[0]["session_id"].get<std::string>();
+  };
+  writeList("s", 350);
   auto run = checkpoint();
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err,
             "nodrel checkpoint: the pending-captures list is larger than 100 entries; it "
             "was set aside as " +
-                pending.string() + ".set-aside\n");
-  EXPECT_FALSE(fs::exists(pending));
-  EXPECT_TRUE(fs::exists(pending.string() + ".set-aside"));
-  EXPECT_EQ(checkpoint().err, "");
+                aside.string() + "\n");
+  // The first hundred were tried (their transcripts are gone) and the next hundred wait.
+  EXPECT_EQ(listed(aside), 150u);
+  EXPECT_EQ(first(), "s100");
+
+  // A second list set aside does not replace the first, and is read after it.
+  fs::remove(pending);
+  writeList("t", 101);
+  EXPECT_EQ(checkpoint().err,
+            "nodrel checkpoint: the pending-captures list is larger than 100 entries; it "
+            "was set aside as " +
+                pending.string() + ".set-aside-2\n");
+  EXPECT_FALSE(fs::exists(aside));
+  EXPECT_EQ(listed(pending.string() + ".set-aside-2"), 51u);
+  EXPECT_EQ(first(), "s300");
+  EXPECT_EQ(listed(pending), 100u);
 }
 
 // A real session's lines: sub-agent turns inline, a compaction in the middle, slash-command
@@ -387,6 +408,21 @@ TEST_F(CheckpointCommand, TwoMarkersForOneExchangeMakeOneMemoryAndTwoRows) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM memories"), 1);
   EXPECT_EQ(count("SELECT access_count FROM memories"), 2);
   EXPECT_EQ(count("SELECT COUNT(*) FROM checkpoints"), 2);
+  EXPECT_TRUE(fs::is_empty(markers));
+}
+
+// A run killed after its commit but before it removed the marker file leaves the marker as it
+// was: the next run finds it recorded, removes it, and stores nothing a second time.
+TEST_F(CheckpointCommand, AMarkerLeftBehindByAKillIsRecordedOnce) {
+  writeTranscript(transcriptLine("user", "keep this") + transcriptLine("assistant", "ok"));
+  const json marker = {{"cwd", "/work/app"}, {"note", "the deploy"}};
+  writeMarker("1-A.json", marker);
+  EXPECT_EQ(checkpoint().err, "nodrel checkpoint: 1 checkpoint(s) captured from session S1\n");
+  writeMarker("1-A.json", marker);  // as the killed run left it
+  EXPECT_EQ(checkpoint().err, "");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM checkpoints"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM memories"), 1);
+  EXPECT_EQ(count("SELECT access_count FROM memories"), 1);
   EXPECT_TRUE(fs::is_empty(markers));
 }
 
