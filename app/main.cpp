@@ -156,6 +156,15 @@ int main(int argc, char** argv) {
     std::cout << kUsage;
     return 0;
   }
+  // `nodrel-app forget --help` asks for help, never to forget a memory named "--help".
+  const bool known = command == "init" || command == "list" || command == "forget";
+  for (int i = 2; known && i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument == "--help" || argument == "-h") {
+      std::cout << kUsage;
+      return 0;
+    }
+  }
   if (argc == 2 && command == "init") return runInit();
   if (command == "list" || command == "forget") {
     return runMemoryCommand(command, std::vector<std::string>(argv + 2, argv + argc));

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -56,6 +57,32 @@ void removePartialCopy(const fs::path& partial) {
   std::error_code ec;
   fs::remove(partial, ec);
   fs::remove(partial.string() + "-journal", ec);
+}
+
+// Which file operation failed and the system's reason, as the user can act on it: "writing
+// …/x.db failed: no space left on device (database or disk is full)".
+std::string vacuumFailureText(const db::VacuumFailure& failure, const fs::path& source,
+                              const fs::path& destination) {
+  if (failure.openFailed) return "Could not open source: " + failure.message;
+  std::string step;
+  switch (failure.step) {
+    case db::VacuumFailure::Step::read:
+      step = "reading " + source.string();
+      break;
+    case db::VacuumFailure::Step::write:
+      step = "writing " + destination.string();
+      break;
+    case db::VacuumFailure::Step::open:
+      step = "creating " + destination.string();
+      break;
+    case db::VacuumFailure::Step::other:
+      return failure.message;
+  }
+  if (failure.systemErrno == 0) return step + " failed: " + failure.message;
+  std::string reason = std::strerror(failure.systemErrno);
+  if (!reason.empty())
+    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  return step + " failed: " + reason + " (" + failure.message + ")";
 }
 
 // Only the leftovers of writers that are no longer running: a save running beside this one
@@ -117,6 +144,10 @@ SnapshotError SnapshotError::vacuumFailed(const std::string& message) {
 }
 SnapshotError SnapshotError::indexWriteFailed(const std::string& description) {
   return SnapshotError(Kind::indexWriteFailed, "Could not write snapshot index: " + description);
+}
+SnapshotError SnapshotError::stopped(int signal) {
+  return SnapshotError(Kind::stopped, "stopped by signal " + std::to_string(signal) +
+                                          "; the partial copy was removed");
 }
 SnapshotError SnapshotError::noSnapshotDirectory() {
   return SnapshotError(Kind::noSnapshotDirectory, "Backups directory is not accessible.");
@@ -217,14 +248,16 @@ bool SnapshotManager::isSnapshotsFolderWritable() const {
   return isWritable(parent);
 }
 
-SnapshotRecord SnapshotManager::createSnapshot(const std::optional<std::string>& label) const {
+SnapshotRecord SnapshotManager::createSnapshot(const std::optional<std::string>& label,
+                                               const std::function<int()>& stopSignal) const {
   ensureSnapshotsFolder();
-  SnapshotRecord record = saveSnapshot(label);
+  SnapshotRecord record = saveSnapshot(label, stopSignal);
   completeSnapshotSave(record);
   return record;
 }
 
-SnapshotRecord SnapshotManager::saveSnapshot(const std::optional<std::string>& label) const {
+SnapshotRecord SnapshotManager::saveSnapshot(const std::optional<std::string>& label,
+                                             const std::function<int()>& stopSignal) const {
   const fs::path& source = database_;
   std::error_code ec;
   if (!fs::exists(source, ec)) throw SnapshotError::sourceNotFound(source.string());
@@ -253,10 +286,12 @@ SnapshotRecord SnapshotManager::saveSnapshot(const std::optional<std::string>& l
   const fs::path partial = partialCopyPath(folder);
   removePartialCopy(partial);
   db::walCheckpointTruncate(source);
-  if (const auto failure = db::vacuumInto(source, partial)) {
+  const auto signal = [&stopSignal] { return stopSignal ? stopSignal() : 0; };
+  const auto failure = db::vacuumInto(source, partial, [&signal] { return signal() != 0; });
+  if (failure || signal() != 0) {
     removePartialCopy(partial);
-    throw SnapshotError::vacuumFailed(
-        failure->openFailed ? "Could not open source: " + failure->message : failure->message);
+    if (signal() != 0) throw SnapshotError::stopped(signal());
+    throw SnapshotError::vacuumFailed(vacuumFailureText(*failure, source, destination));
   }
   // A snapshot of the same second and label is never replaced.
   if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) !=

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -17,12 +18,14 @@ namespace nodrel::capture {
 
 class SnapshotError : public std::runtime_error {
  public:
-  enum class Kind { sourceNotFound, vacuumFailed, indexWriteFailed, noSnapshotDirectory };
+  enum class Kind { sourceNotFound, vacuumFailed, indexWriteFailed, noSnapshotDirectory, stopped };
 
   static SnapshotError sourceNotFound(const std::string& path);
   static SnapshotError vacuumFailed(const std::string& message);
   static SnapshotError indexWriteFailed(const std::string& description);
   static SnapshotError noSnapshotDirectory();
+  // A signal ended the copy; its partial file was removed.
+  static SnapshotError stopped(int signal);
 
   Kind kind() const noexcept { return kind_; }
 
@@ -67,9 +70,12 @@ class SnapshotManager {
   bool isSnapshotsFolderWritable() const;
 
   // Folder, copy, index, retention. Throws SnapshotError, or the file system's error; a copy
-  // made before a later step failed stays on disk.
-  SnapshotRecord createSnapshot(const std::optional<std::string>& label) const;
-  SnapshotRecord saveSnapshot(const std::optional<std::string>& label) const;
+  // made before a later step failed stays on disk, a copy not yet whole never does. A copy
+  // under way ends when `stopSignal` returns a signal's number (not 0).
+  SnapshotRecord createSnapshot(const std::optional<std::string>& label,
+                                const std::function<int()>& stopSignal = {}) const;
+  SnapshotRecord saveSnapshot(const std::optional<std::string>& label,
+                              const std::function<int()>& stopSignal = {}) const;
   void completeSnapshotSave(const SnapshotRecord& record) const;
   // An unreadable index is started afresh (its snapshot files stay on disk).
   void appendSnapshotRecord(const SnapshotRecord& record) const;

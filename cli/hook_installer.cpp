@@ -72,10 +72,6 @@ bool isArrayOfObjects(const json& value) {
   return true;
 }
 
-bool holdsNothing(const json& value) {
-  return value.is_null() || (value.is_array() && value.empty());
-}
-
 bool hasTrueMarker(const json& object) {
   const auto it = object.find(HookInstaller::managedMarkerKey);
   return it != object.end() && it->is_boolean() && it->get<bool>();
@@ -292,28 +288,16 @@ bool HookInstaller::installedBinaryIsExecutable() const {
 
 void HookInstaller::installHooks() const {
   json settings = loadSettings();
-  // A `hooks` or event value of some other shape is the user's: rather than replace it with
-  // nodrel's own and lose it, the install is refused and the file left as it is. An empty list
-  // or a null holds nothing to lose, and is replaced.
+  // A `hooks` or event value of some other shape is no hook configuration the host could run:
+  // it is replaced, so that enabling the hook always leaves settings that work.
   json hooks = json::object();
-  if (const auto it = settings.find("hooks"); it != settings.end() && !holdsNothing(*it)) {
-    if (!it->is_object()) {
-      throw HookInstallerError(Kind::refused,
-                               "\"hooks\" in settings.json is not an object; fix it before "
-                               "enabling the hook.");
-    }
+  if (const auto it = settings.find("hooks"); it != settings.end() && it->is_object()) {
     hooks = *it;
   }
   for (std::string_view event : kEvents) {
     if (!managedHooks(settings, event).empty()) continue;
     json groups = json::array();
-    if (const auto it = hooks.find(event); it != hooks.end()) {
-      if (!isArrayOfObjects(*it)) {
-        throw HookInstallerError(Kind::refused,
-                                 "\"hooks." + std::string(event) +
-                                     "\" in settings.json is not a list of hook groups; fix it "
-                                     "before enabling the hook.");
-      }
+    if (const auto it = hooks.find(event); it != hooks.end() && isArrayOfObjects(*it)) {
       groups = *it;
     }
     json hook = {{"type", "command"}, {"command", commandLine(event)}};

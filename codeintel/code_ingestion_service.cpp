@@ -122,6 +122,7 @@ IngestionResult CodeIngestionService::ingest(std::string_view projectPath) {
   });
   std::size_t taken = 0;
   for (std::size_t index = 0; index < files.size(); ++index) {
+    if (progress_) progress_(index, files.size());
     if (unchanged[index]) {
       ++result.filesSkipped;
       continue;
@@ -131,6 +132,7 @@ IngestionResult CodeIngestionService::ingest(std::string_view projectPath) {
     ++taken;
     batches.write(std::move(prepared), index);
   }
+  if (progress_) progress_(files.size(), files.size());
   batches.finish();
   // The steps after the files are writes of their own as well.
   db_.beginCall();

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "codeintel/ingestion.h"
@@ -72,6 +73,12 @@ class CodeIngestionService {
   CodeIngestionService& operator=(const CodeIngestionService&) = delete;
 
   SerialQueue& writeQueue() { return writeQueue_; }
+
+  // Told before each file of a run how many of the discovered files are done, and how many
+  // there are, and once more when all are; called on the writing thread.
+  void onProgress(std::function<void(std::size_t done, std::size_t total)> progress) {
+    progress_ = std::move(progress);
+  }
 
   // One whole run. The project path is normalised first (normaliseProjectPath) and that text
   // is stored, compared and returned as the result's `project`. Throws IngestionError
@@ -146,6 +153,7 @@ class CodeIngestionService {
   SourceParser parser_;
   std::size_t maxSourceFiles_;
   IngestionOptions options_;
+  std::function<void(std::size_t, std::size_t)> progress_;
   SerialQueue writeQueue_;
   std::unique_ptr<Statements> statements_;
   bool stampsAvailable_ = true;

@@ -1,5 +1,6 @@
 #include "db/snapshot_copy.h"
 
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -37,6 +38,39 @@ std::string messageOf(sqlite3* db) {
   return text && *text ? std::string(text) : std::string("unknown error");
 }
 
+int askToStop(void* data) {
+  const auto* stopRequested = static_cast<const std::function<bool()>*>(data);
+  return (*stopRequested)() ? 1 : 0;
+}
+
+VacuumFailure failureOf(sqlite3* db, int rc, bool stopped) {
+  VacuumFailure failure{false, messageOf(db)};
+  failure.stopped = stopped && rc == SQLITE_INTERRUPT;
+  const int code = db ? sqlite3_extended_errcode(db) : rc;
+  switch (code) {
+    case SQLITE_IOERR_READ:
+    case SQLITE_IOERR_SHORT_READ:
+      failure.step = VacuumFailure::Step::read;
+      break;
+    case SQLITE_FULL:
+    case SQLITE_IOERR_WRITE:
+    case SQLITE_IOERR_FSYNC:
+    case SQLITE_IOERR_TRUNCATE:
+    case SQLITE_IOERR_DIR_FSYNC:
+      failure.step = VacuumFailure::Step::write;
+      break;
+    case SQLITE_CANTOPEN:
+      failure.step = VacuumFailure::Step::open;
+      break;
+    default:
+      break;
+  }
+  if (failure.step != VacuumFailure::Step::other && db) {
+    failure.systemErrno = sqlite3_system_errno(db);
+  }
+  return failure;
+}
+
 }  // namespace
 
 void walCheckpointTruncate(const std::filesystem::path& source) noexcept {
@@ -47,7 +81,8 @@ void walCheckpointTruncate(const std::filesystem::path& source) noexcept {
 }
 
 std::optional<VacuumFailure> vacuumInto(const std::filesystem::path& source,
-                                        const std::filesystem::path& destination) noexcept {
+                                        const std::filesystem::path& destination,
+                                        const std::function<bool()>& stopRequested) noexcept {
   try {
     int rc = SQLITE_OK;
     Handle db = openHandle(source, SQLITE_OPEN_READONLY, rc);
@@ -55,6 +90,10 @@ std::optional<VacuumFailure> vacuumInto(const std::filesystem::path& source,
     // SQLite would make the copy with the umask's mode; it writes into an empty file as well,
     // which is made here the owner's alone. One already there is SQLite's to refuse.
     platform::createPrivateFile(destination);
+    if (stopRequested) {
+      sqlite3_progress_handler(db.get(), 1000, &askToStop,
+                               const_cast<std::function<bool()>*>(&stopRequested));
+    }
     sqlite3_stmt* raw = nullptr;
     rc = sqlite3_prepare_v2(db.get(), kVacuumInto.data(), static_cast<int>(kVacuumInto.size()),
                             &raw, nullptr);
@@ -64,7 +103,9 @@ std::optional<VacuumFailure> vacuumInto(const std::filesystem::path& source,
     rc = sqlite3_bind_text(statement.get(), 1, target.data(), static_cast<int>(target.size()),
                            SQLITE_TRANSIENT);
     if (rc == SQLITE_OK) rc = sqlite3_step(statement.get());
-    if (rc != SQLITE_DONE && rc != SQLITE_OK) return VacuumFailure{false, messageOf(db.get())};
+    if (rc != SQLITE_DONE && rc != SQLITE_OK) {
+      return failureOf(db.get(), rc, stopRequested && stopRequested());
+    }
     return std::nullopt;
   } catch (...) {
     return VacuumFailure{false, "unknown error"};

@@ -12,24 +12,25 @@ namespace nodrel::cli {
 namespace {
 
 // A failing step throws; dispatch reports it as "nodrel <subcommand>: <why>" with status 1.
-void runInstallerStep(const HookInstaller& installer, void (HookInstaller::*step)() const,
-                      const std::string& confirmation) {
-  (installer.*step)();
-  writeOut(confirmation + "\n");
-}
-
 // The entries are written whatever the case, but a program that is not there makes every
-// session show a hook error; the user is told how to put it in place, and the exit status says
-// the work is not done.
-int warnUnlessInstalled(const HookInstaller& installer, const std::string& name) {
-  if (installer.installedBinaryIsExecutable()) return 0;
+// session show a hook error: then no confirmation is printed, the user is told plainly that the
+// entries will fail and how to put the program in place, and the exit status says the work is
+// not done.
+int runInstallerStep(const HookInstaller& installer, void (HookInstaller::*step)() const,
+                     const std::string& name, const std::string& entries,
+                     const std::string& confirmation) {
+  (installer.*step)();
+  if (installer.installedBinaryIsExecutable()) {
+    writeOut(confirmation + "\n");
+    return 0;
+  }
   std::error_code ec;
   std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
   if (ec || self.empty()) self = "path/to/nodrel";
-  writeErr("nodrel " + name + ": warning: " + installer.installedBinaryPath() +
-           ", the program Claude Code will run, is missing or not executable; install it with: "
-           "install -D " +
-           self + " " + installer.installedBinaryWord() + "\n");
+  writeErr("nodrel " + name + ": " + entries + " written to " + installer.settingsPath().string() +
+           ", but Claude Code will fail to run them until " + installer.installedBinaryPath() +
+           " is installed; install it with: install -D " + self + " " +
+           installer.installedBinaryWord() + "\n");
   return 1;
 }
 
@@ -47,24 +48,24 @@ void warnIfOtherBuild(const HookInstaller& installer, const std::string& name) {
 
 int runEnableHook(Arguments) {
   const HookInstaller installer = HookInstaller::forHomeDirectory();
-  runInstallerStep(
-      installer, &HookInstaller::installHooks,
+  const int status = runInstallerStep(
+      installer, &HookInstaller::installHooks, "enable-hook", "the hooks were",
       "Hook installed. Nodrel will inject context at the start of each Claude Code session.");
   warnIfOtherBuild(installer, "enable-hook");
-  return warnUnlessInstalled(installer, "enable-hook");
+  return status;
 }
 
 int runDisableHook(Arguments) {
-  runInstallerStep(HookInstaller::forHomeDirectory(), &HookInstaller::uninstallHooks,
-                   "Hook removed.");
+  HookInstaller::forHomeDirectory().uninstallHooks();
+  writeOut("Hook removed.\n");
   return 0;
 }
 
 int runEnableStatusline(Arguments) {
-  const HookInstaller installer = HookInstaller::forHomeDirectory();
-  runInstallerStep(installer, &HookInstaller::installStatusLine,
-                   "Statusline installed. Nodrel will display a live indicator in Claude Code.");
-  return warnUnlessInstalled(installer, "enable-statusline");
+  return runInstallerStep(
+      HookInstaller::forHomeDirectory(), &HookInstaller::installStatusLine, "enable-statusline",
+      "the status line was",
+      "Statusline installed. Nodrel will display a live indicator in Claude Code.");
 }
 
 int runDisableStatusline(Arguments) {

@@ -1,7 +1,11 @@
 // cli/commands/ingest.cpp: `nodrel ingest --path PATH`: indexes a project's sources through the
 // same ingestion service as the server's tool, then mines its git history for co-changes.
+#include <unistd.h>
+
+#include <chrono>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -29,6 +33,37 @@ void printSummary(const codeintel::IngestionResult& result) {
   for (const auto& error : result.errors) writeErr("    - " + error + "\n");
 }
 
+// On a terminal a long run shows how far it is, on one line of standard error rewritten in
+// place a few times a second; piped or logged, nothing.
+class ProgressLine {
+ public:
+  ProgressLine() : shown_(::isatty(STDERR_FILENO) == 1) {}
+  ~ProgressLine() { clear(); }
+  ProgressLine(const ProgressLine&) = delete;
+  ProgressLine& operator=(const ProgressLine&) = delete;
+
+  std::function<void(std::size_t, std::size_t)> callback() {
+    if (!shown_) return {};
+    return [this](std::size_t done, std::size_t total) {
+      const auto now = std::chrono::steady_clock::now();
+      if (done < total && now - last_ < std::chrono::milliseconds(100)) return;
+      last_ = now;
+      writeErr("\r\x1b[K[nodrel] ingesting: " + std::to_string(done) + " of " +
+               std::to_string(total) + " files");
+      written_ = true;
+    };
+  }
+  void clear() {
+    if (written_) writeErr("\r\x1b[K");
+    written_ = false;
+  }
+
+ private:
+  bool shown_;
+  bool written_ = false;
+  std::chrono::steady_clock::time_point last_{};
+};
+
 }  // namespace
 
 int runIngest(Arguments args) {
@@ -51,9 +86,12 @@ int runIngest(Arguments args) {
   try {
     // Ingesting may be the first thing a user does, before `nodrel-app init`.
     db::Connection db = db::openDataStore();
+    ProgressLine progress;
     codeintel::CodeIngestionService service(db);
+    service.onProgress(progress.callback());
     const codeintel::IngestionResult result =
         service.writeQueue().sync([&] { return service.ingest(*path); });
+    progress.clear();
     printSummary(result);
 
     writeOut("Running co-change analysis...\n");

@@ -1,4 +1,6 @@
 // snapshot save [--label LABEL] | snapshot list: copies of the database and their index.
+#include <signal.h>
+
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -9,6 +11,7 @@
 #include "capture/snapshot_manager.h"
 #include "cli/commands.h"
 #include "cli/output.h"
+#include "platform/interruption.h"
 
 namespace nodrel::cli {
 namespace {
@@ -45,9 +48,21 @@ int runSnapshotSave(Arguments args) {
     if (args[i] == "--label" && i + 1 < args.size()) label = args[++i];
   }
   SnapshotRecord record;
+  // A signal or a file-size limit ends the copy cleanly instead of the process: its partial
+  // file is removed and the reason said. Past the limit, writes fail with EFBIG rather than
+  // SIGXFSZ killing the process.
+  const platform::InterruptionGuard guard;
+  struct sigaction ignore {};
+  struct sigaction previous {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGXFSZ, &ignore, &previous);
   try {
-    record = SnapshotManager::fromUserDefaults().createSnapshot(label);
+    record = SnapshotManager::fromUserDefaults().createSnapshot(
+        label, [&guard] { return guard.interrupted() ? guard.signalNumber() : 0; });
+    ::sigaction(SIGXFSZ, &previous, nullptr);
   } catch (const std::exception& e) {
+    ::sigaction(SIGXFSZ, &previous, nullptr);
     writeErr(std::string("nodrel snapshot save: ") + e.what() + "\n");
     return 1;
   }

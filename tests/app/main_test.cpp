@@ -136,8 +136,16 @@ TEST(NodrelAppUsage, UnknownOrMissingCommandsPrintUsage) {
     bool usageOnStdout;
   };
   const Case cases[] = {
-      {{}, 2, false},       {{"bogus"}, 2, false}, {{"init", "extra"}, 2, false},
-      {{"INIT"}, 2, false}, {{"--help"}, 0, true},
+      {{}, 2, false},
+      {{"bogus"}, 2, false},
+      {{"init", "extra"}, 2, false},
+      {{"INIT"}, 2, false},
+      {{"--help"}, 0, true},
+      // Every subcommand answers --help itself, and does nothing else.
+      {{"init", "--help"}, 0, true},
+      {{"list", "--help"}, 0, true},
+      {{"list", "--limit", "3", "-h"}, 0, true},
+      {{"forget", "--help"}, 0, true},
   };
   for (const auto& c : cases) {
     std::string joined;

@@ -207,17 +207,33 @@ TEST_F(Installer, SettingsThatCannotBeReadOrParsedAreRefusedAndLeftAlone) {
   EXPECT_TRUE(run.err.starts_with("nodrel enable-hook: Could not read settings.json: ")) << run.err;
 }
 
-TEST_F(Installer, HookValuesOfAnotherShapeAreRefusedRatherThanReplaced) {
-  for (const std::string text : {R"({"hooks": "mine"})", R"({"hooks": {"Stop": {"matcher": "*"}}})",
-                                 R"({"hooks": {"SessionEnd": [{"matcher": "*"}, "note"]}})"}) {
-    SCOPED_TRACE(text);
-    writeSettings(text);
+// A level of the wrong JSON type is no configuration the host could run: it is replaced, and
+// the events and keys of other tools stay as they were.
+TEST_F(Installer, HookValuesOfAnotherShapeAreReplaced) {
+  struct Case {
+    std::string text;
+    json otherEvents;  // what stays of `hooks` beside nodrel's three events
+  };
+  const Case cases[] = {
+      {R"({"hooks": 7})", json::object()},
+      {R"({"hooks": "mine"})", json::object()},
+      {R"({"hooks": {"Stop": 5, "PreToolUse": 5}})", {{"PreToolUse", 5}}},
+      {R"({"hooks": {"Stop": {"matcher": "*"}}})", json::object()},
+      {R"({"hooks": {"SessionEnd": [{"matcher": "*"}, "note"]}})", json::object()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    writeSettings(c.text);
     auto run = testing::runNodrel({"enable-hook"});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(run.err.starts_with("nodrel enable-hook: \"hooks")) << run.err;
-    EXPECT_NE(run.err.find("\" in settings.json is not "), std::string::npos) << run.err;
-    EXPECT_EQ(settingsText(), text);
-    EXPECT_FALSE(fs::exists(rememberPath()));
+    EXPECT_EQ(run.status, 0) << run.err;
+    json hooks = settings()["hooks"];
+    EXPECT_EQ(hooks["SessionStart"],
+              json::array({managedGroup("context --cwd \"$CLAUDE_PROJECT_DIR\"")}));
+    EXPECT_EQ(hooks["SessionEnd"], json::array({managedGroup("capture")}));
+    EXPECT_EQ(hooks["Stop"], json::array({managedGroup("checkpoint")}));
+    for (const char* event : {"SessionStart", "SessionEnd", "Stop"}) hooks.erase(event);
+    EXPECT_EQ(hooks, c.otherEvents);
+    EXPECT_TRUE(fs::exists(rememberPath()));
   }
 }
 
@@ -339,19 +355,14 @@ TEST_F(Installer, EnableWarnsWhenTheProgramTheHooksRunIsMissing) {
       SCOPED_TRACE(command);
       auto run = testing::runNodrel({command});
       EXPECT_EQ(run.status, 1);
-      EXPECT_TRUE(
-          run.out.ends_with("installed. Nodrel will " +
-                            std::string(command == "enable-hook" ? "inject context at the "
-                                                                   "start of each Claude "
-                                                                   "Code session.\n"
-                                                                 : "display a live indicator "
-                                                                   "in Claude Code.\n")))
-          << run.out;
-      const std::string want = "nodrel " + command + ": warning: " + binary() +
-                               ", the program Claude Code will run, is missing or not "
-                               "executable; install it with: install -D " +
-                               fs::canonical(testing::binaryPath("cli/nodrel")).string() + " " +
-                               binary() + "\n";
+      // Nothing claims the work is done: the one line says what was written and why it fails.
+      EXPECT_EQ(run.out, "");
+      const std::string want =
+          "nodrel " + command + ": " +
+          (command == "enable-hook" ? "the hooks were" : "the status line was") + " written to " +
+          settingsPath().string() + ", but Claude Code will fail to run them until " + binary() +
+          " is installed; install it with: install -D " +
+          fs::canonical(testing::binaryPath("cli/nodrel")).string() + " " + binary() + "\n";
       EXPECT_EQ(run.err, want);
     }
     // The entries are in place all the same.

@@ -375,7 +375,7 @@ TEST(Ingest, DirectoryOutsideGitStillSucceeds) {
   std::ofstream(project / "main.py") << "import os\n";
   auto run = testing::runNodrel({"ingest", "--path", project.string()});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, "[nodrel] CoChangeAnalyzer git exited with status 128\n");
+  EXPECT_EQ(run.err, "no git history: co-change skipped\n");
   EXPECT_TRUE(run.out.ends_with("Running co-change analysis...\nCo-change analysis complete.\n"));
   EXPECT_EQ(db::integerOf(*home.openDatabase().scalar("SELECT COUNT(*) FROM co_changes")), 0);
 }

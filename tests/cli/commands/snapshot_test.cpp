@@ -1,12 +1,16 @@
 // `nodrel snapshot save|list` as a user runs it, against a temporary HOME.
+#include <signal.h>
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -177,8 +181,7 @@ TEST_F(Snapshots, SaveFailures) {
 }
 
 // Runs the command with a cap on the size of any file it writes, smaller than the database's
-// copy. With SIGXFSZ ignored (inherited across exec) the write fails; with its default the
-// program is killed part-way through the copy.
+// copy, and SIGXFSZ ignored or at its default (which would kill a program that keeps it).
 testing::ProgramRun withFileSizeCap(const std::vector<std::string>& args, bool killed) {
   struct rlimit saved {};
   getrlimit(RLIMIT_FSIZE, &saved);
@@ -209,8 +212,8 @@ std::vector<std::string> filesIn(const fs::path& folder) {
   return names;
 }
 
-// A copy that fails, or is killed, part-way is never left in the snapshot folder to hold the
-// space; the index names none.
+// A copy that fails part-way is never left in the snapshot folder to hold the space; the index
+// names none, and the user is told which write failed and why.
 TEST_F(Snapshots, APartialCopyLeavesNothingBehind) {
   {
     auto db = home_.openDatabase();
@@ -221,19 +224,20 @@ TEST_F(Snapshots, APartialCopyLeavesNothingBehind) {
     }
   }
   fs::create_directories(folder());
-  auto run = withFileSizeCap({"snapshot", "save"}, /*killed=*/false);
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err.rfind("nodrel snapshot save: ", 0), 0u) << run.err;
-  EXPECT_EQ(filesIn(folder()), std::vector<std::string>{});
+  for (const bool defaultAction : {false, true}) {
+    SCOPED_TRACE(defaultAction ? "SIGXFSZ at its default" : "SIGXFSZ ignored");
+    auto run = withFileSizeCap({"snapshot", "save"}, /*killed=*/defaultAction);
+    EXPECT_EQ(run.status, 1);
+    const std::regex said("nodrel snapshot save: VACUUM INTO failed: writing " + folder().string() +
+                          "/[0-9T-]+\\.db failed: file too large \\(.+\\)\n");
+    EXPECT_TRUE(std::regex_match(run.err, said)) << run.err;
+    EXPECT_EQ(filesIn(folder()), std::vector<std::string>{});
+  }
 
-  run = withFileSizeCap({"snapshot", "save"}, /*killed=*/true);
-  EXPECT_EQ(run.status, -1);
-  const auto left = filesIn(folder());  // the killed copy, under its temporary name
-  ASSERT_FALSE(left.empty());
-  for (const auto& name : left) EXPECT_EQ(name.rfind(".partial-", 0), 0u) << name;
-
-  // The next save removes what the killed one left, and keeps only its own whole copy.
-  run = testing::runNodrel({"snapshot", "save"});
+  // A save killed outright (SIGKILL) leaves its copy under its temporary name; the next save
+  // removes it once that process is gone, and keeps only its own whole copy.
+  std::ofstream(folder() / ".partial-4194999.db") << "part of a copy";
+  auto run = testing::runNodrel({"snapshot", "save"});
   ASSERT_EQ(run.status, 0) << run.err;
   const json saved = index();
   ASSERT_EQ(saved.size(), 1u);
@@ -241,6 +245,40 @@ TEST_F(Snapshots, APartialCopyLeavesNothingBehind) {
   EXPECT_EQ(filesIn(folder()), (std::vector<std::string>{file, "snapshots.json"}));
   EXPECT_EQ(db::Connection::open(folder() / file).scalar("SELECT COUNT(*) FROM memories"),
             db::Value(std::int64_t{401}));
+}
+
+// SIGTERM, SIGINT or SIGHUP in the middle of the copy: it stops, its partial file is removed,
+// and the line says so.
+TEST_F(Snapshots, ASaveSignalledMidWriteRemovesItsPartialCopy) {
+  {
+    auto db = home_.openDatabase();
+    db.exec(
+        "CREATE TABLE filler (b BLOB);"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200000) "
+        "INSERT INTO filler SELECT randomblob(400) FROM n;");
+  }
+  fs::create_directories(folder());
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    testing::RunningProgram running(testing::binaryPath("cli/nodrel"), {"snapshot", "save"},
+                                    home_.path());
+    running.closeInput();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto writing = [&] {
+      const auto names = filesIn(folder());
+      return std::any_of(names.begin(), names.end(),
+                         [](const std::string& name) { return name.starts_with(".partial-"); });
+    };
+    while (!writing() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(::kill(running.pid(), signal), 0);
+    const auto run = running.finish();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "nodrel snapshot save: stopped by signal " + std::to_string(signal) +
+                           "; the partial copy was removed\n");
+    EXPECT_EQ(filesIn(folder()), std::vector<std::string>{});
+  }
 }
 
 TEST_F(Snapshots, List) {

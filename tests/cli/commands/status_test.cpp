@@ -70,7 +70,8 @@ TEST(Status, CountsTiersSnapshotsAndTheHook) {
 
   // The hooks are written even while the program they run is not in place (which enable-hook
   // reports with status 1).
-  ASSERT_NE(testing::runNodrel({"enable-hook"}).out, "");
+  ASSERT_NE(testing::runNodrel({"enable-hook"}).err.find("the hooks were written to"),
+            std::string::npos);
   ASSERT_EQ(testing::runNodrel({"snapshot", "save", "--label", "one"}).status, 0);
   ASSERT_EQ(testing::runNodrel({"snapshot", "save", "--label", "two"}).status, 0);
   run = testing::runNodrel({"status"});
