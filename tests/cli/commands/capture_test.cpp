@@ -547,6 +547,40 @@ TEST_F(CaptureCommand, AHookLeavesACaptureInProgressToIt) {
   EXPECT_FALSE(std::filesystem::exists(list));
 }
 
+// A full pending list drops no session it promised: the newest is refused, and the line says
+// the session could not be kept, and why.
+TEST_F(CaptureCommand, AFullPendingListRefusesTheNewestAndSaysSo) {
+  writeTranscript(transcriptLine("user", "q") + transcriptLine("assistant", notableAnswer("x")));
+  const auto since = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+  json list = json::array();
+  for (int i = 0; i < 100; ++i) {
+    // Held by a capture that is still running (this test), so no hook run takes them.
+    list.push_back({{"session_id", "old" + std::to_string(i)},
+                    {"transcript_path", "/gone"},
+                    {"cwd", "/w"},
+                    {"capturing_pid", ::getpid()},
+                    {"capturing_since", since}});
+  }
+  const auto pendingFile = home.dataDirectory() / "pending-captures.json";
+  std::ofstream(pendingFile) << list.dump();
+  auto writer = db::Connection::open(home.databasePath());
+  writer.exec("BEGIN IMMEDIATE;");
+  auto run = capture(payload("S1"));
+  writer.exec("ROLLBACK;");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(run.err.starts_with("nodrel capture: session S1 not captured (")) << run.err;
+  EXPECT_TRUE(
+      run.err.ends_with("); it could not be kept for a later run: the pending-captures "
+                        "list is full (100 sessions wait)\n"))
+      << run.err;
+  const json kept = json::parse(platform::readFile(pendingFile).value());
+  ASSERT_EQ(kept.size(), 100u);
+  EXPECT_EQ(kept[0]["session_id"], "old0");
+  EXPECT_EQ(kept[99]["session_id"], "old99");
+}
+
 TEST_F(CaptureCommand, WritesRefusedForCapacityAreKeptOnDisk) {
   writeTranscript(transcriptLine("user", "q") + transcriptLine("assistant", notableAnswer("x")));
   db.run(
