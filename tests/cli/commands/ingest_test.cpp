@@ -1,6 +1,11 @@
 // `nodrel ingest` on real git repositories made for the test under a temporary HOME.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -378,6 +383,40 @@ TEST(Ingest, DirectoryOutsideGitStillSucceeds) {
   EXPECT_EQ(run.err, "no git history: co-change skipped\n");
   EXPECT_TRUE(run.out.ends_with("Running co-change analysis...\nCo-change analysis complete.\n"));
   EXPECT_EQ(db::integerOf(*home.openDatabase().scalar("SELECT COUNT(*) FROM co_changes")), 0);
+}
+
+// On a terminal the run shows how far it is on standard error, one line rewritten in place and
+// cleared at the end; piped, as every other test here runs it, nothing of the kind.
+TEST(Ingest, ShowsProgressOnATerminal) {
+  testing::TempHome home;
+  const fs::path project = home.path() / "plain";
+  fs::create_directories(project);
+  for (int i = 0; i < 30; ++i) {
+    std::ofstream(project / ("m" + std::to_string(i) + ".py")) << "import os\n";
+  }
+  int terminal = -1;
+  int side = -1;
+  ASSERT_EQ(::openpty(&terminal, &side, nullptr, nullptr, nullptr), 0);
+  const std::string program = testing::binaryPath("cli/nodrel").string();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int devNull = ::open("/dev/null", O_RDWR);
+    ::dup2(devNull, 0);
+    ::dup2(devNull, 1);
+    ::dup2(side, 2);
+    ::execl(program.c_str(), program.c_str(), "ingest", "--path", project.c_str(), nullptr);
+    ::_exit(127);
+  }
+  ::close(side);
+  std::string err;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(terminal, buffer, sizeof buffer)) > 0;) err.append(buffer, n);
+  ::close(terminal);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err;
+  EXPECT_NE(err.find("[nodrel] ingesting: 30 of 30 files"), std::string::npos) << err;
+  EXPECT_NE(err.find("\r\x1b[Kno git history: co-change skipped"), std::string::npos) << err;
 }
 
 // Ingesting may come before `nodrel-app init`: the data directory and the tables are made.
