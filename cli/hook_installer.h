@@ -47,6 +47,7 @@ class HookInstaller {
   static HookInstaller forHomeDirectory();
 
   const std::string& installedBinaryPath() const { return installedBinaryPath_; }
+  const std::filesystem::path& settingsPath() const { return settingsPath_; }
   // The path as one shell word: unchanged when it holds only safe characters, else quoted.
   std::string installedBinaryWord() const;
   std::string rememberCommandText() const;

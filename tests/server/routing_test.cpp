@@ -241,7 +241,7 @@ TEST(ToolCallUnderALock, ReadsAnswerAtOnceAndTheirRowsAreWrittenLater) {
   // One busy timeout is 2 s; the four reads and the server's start take a fraction of it.
   EXPECT_LT(took, std::chrono::milliseconds(1500));
   EXPECT_TRUE(std::filesystem::exists(home.dataDirectory() / "deferred-rows.json"));
-  EXPECT_EQ(countRows(holder, "SELECT count(*) FROM audit_log"), 1);  // the remember call's
+  EXPECT_EQ(countRows("SELECT count(*) FROM audit_log", holder), 1);  // the remember call's
 
   const json audit = testing::callTool("nodrel_audit_log", {{"limit", 10}});
   EXPECT_EQ(audit["total"], 5) << audit.dump();
@@ -250,8 +250,8 @@ TEST(ToolCallUnderALock, ReadsAnswerAtOnceAndTheirRowsAreWrittenLater) {
   EXPECT_EQ(tools, (std::vector<std::string>{"nodrel_no_such_tool", "nodrel_list_tasks",
                                              "nodrel_get_skills", "nodrel_get_context",
                                              "nodrel_remember"}));
-  EXPECT_EQ(countRows(holder, "SELECT count(*) FROM audit_log WHERE session_id = 's-locked'"), 1);
-  EXPECT_EQ(countRows(holder, "SELECT count(*) FROM ml_signals WHERE signal_type = 'injected'"), 1);
+  EXPECT_EQ(countRows("SELECT count(*) FROM audit_log WHERE session_id = 's-locked'", holder), 1);
+  EXPECT_EQ(countRows("SELECT count(*) FROM ml_signals WHERE signal_type = 'injected'", holder), 1);
   EXPECT_FALSE(std::filesystem::exists(home.dataDirectory() / "deferred-rows.json"));
 }
 
