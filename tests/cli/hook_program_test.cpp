@@ -25,6 +25,7 @@ TEST(HookProgram, StatusAndEnableHookWarnOnlyWhenTheHooksRunAnotherBuild) {
     const char* what;
     void (*install)(const fs::path& self, const fs::path& installed);
     bool warned;
+    bool runs = true;  // the installed program can be run at all
   };
   const Case cases[] = {
       {"a link to this program",
@@ -38,7 +39,8 @@ TEST(HookProgram, StatusAndEnableHookWarnOnlyWhenTheHooksRunAnotherBuild) {
        },
        true},
       {"a file that cannot run, which the installer reports on its own",
-       [](const fs::path&, const fs::path& to) { std::ofstream(to) << "not a program\n"; }, false},
+       [](const fs::path&, const fs::path& to) { std::ofstream(to) << "not a program\n"; }, false,
+       false},
   };
   for (const Case& each : cases) {
     SCOPED_TRACE(each.what);
@@ -55,7 +57,11 @@ TEST(HookProgram, StatusAndEnableHookWarnOnlyWhenTheHooksRunAnotherBuild) {
                               installed.string() + ", " + warning) != std::string::npos,
               each.warned)
         << enable.err;
-    EXPECT_NE(enable.out.find("Hook installed."), std::string::npos) << enable.out;
+    // No confirmation for hooks that cannot run: the installer says so instead.
+    EXPECT_EQ(enable.out.find("Hook installed.") != std::string::npos, each.runs) << enable.out;
+    EXPECT_EQ(enable.err.find("the hooks were written to") != std::string::npos, !each.runs)
+        << enable.err;
+    EXPECT_EQ(enable.status, each.runs ? 0 : 1);
   }
 }
 
