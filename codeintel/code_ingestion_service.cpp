@@ -10,6 +10,7 @@
 #include "codeintel/code_summary.h"
 #include "codeintel/file_batches.h"
 #include "codeintel/fragility.h"
+#include "codeintel/import_references.h"
 #include "codeintel/ingestion.h"
 #include "codeintel/ingestion_run_settings.h"
 #include "codeintel/prepared_file.h"
@@ -159,7 +160,7 @@ IngestionResult CodeIngestionService::ingest(std::string_view projectPath) {
     result.edgesCreated += *summary->referenceAttempts;
   } else {
     summary.reset();
-    const auto links = linkImportReferences(project);
+    const auto links = linkImportReferences(project, db_);
     db_.beginCall();
     result.edgesCreated += links.attempts;
     StoredCodeSummary fresh;

@@ -54,13 +54,6 @@ struct IngestionOptions {
 };
 inline constexpr unsigned kMaxParseThreads = 4;
 
-// What deriving a project's references did: the insertions it attempted, and the project's
-// code counter once they were written (nothing in a store that keeps no counters).
-struct ReferenceLinks {
-  std::int64_t attempts = 0;
-  std::optional<std::int64_t> generation;
-};
-
 class CodeIngestionService {
  public:
   // Keeps a reference to the caller's connection, which must outlive the service.
@@ -101,10 +94,6 @@ class CodeIngestionService {
   // The stored content hash of a code file, or nothing. Throws db::Error.
   std::optional<std::string> storedContentHash(const std::string& fileID);
 
-  // Rewrites the project's "references" edges from its "imports" edges, reading and writing
-  // under one write lock. Throws db::Error when the edges or files cannot be read.
-  ReferenceLinks linkImportReferences(const std::string& project);
-
   // Removes the rows of the project's files that are not in `present` (file ids): the file,
   // its stamp, symbols and edges, and the memories' links to it. Returns how many files went.
   // Throws db::Error.
@@ -141,10 +130,6 @@ class CodeIngestionService {
                               const std::unordered_map<std::string, StoredFile>* stored,
                               WriteMode mode);
   void raiseGeneration(const std::string& project);
-  // Drops the edges table's plain indexes when `changes` rows to insert or delete are most of
-  // what the table holds; returns the statements that make them again, to run before the
-  // transaction ends.
-  std::vector<std::string> setAsideEdgeIndexes(std::size_t changes);
   std::optional<std::unordered_map<std::string, StoredFile>> readStoredFiles(
       const std::vector<std::string>& fileIDs);
   unsigned parseThreads(std::size_t files) const;

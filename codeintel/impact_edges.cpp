@@ -4,6 +4,8 @@
 #include <limits>
 #include <map>
 
+#include "codeintel/imports/go.h"
+#include "codeintel/reference_target.h"
 #include "db/json_array.h"
 
 namespace nodrel::codeintel {
@@ -51,18 +53,17 @@ WHERE project = ?)sql";
 constexpr std::string_view kCountProjectFiles = R"sql(SELECT COUNT(*) FROM code_files
 WHERE project = ?)sql";
 
-// The Go files of one folder, or of the project's root, in path order: the first package file
+// The files of one folder, or of the project's root, in path order: the first Go package file
 // among them stands for the folder's package in stored references. Files of the folders below
 // are left out by the pattern, so a folder with a large tree beneath reads only its own files.
-constexpr std::string_view kSelectGoFilesOfFolder = R"sql(SELECT id, relative_path
+constexpr std::string_view kSelectFilesOfFolder = R"sql(SELECT id, relative_path
 FROM code_files
-WHERE project = ? AND relative_path > ? AND relative_path < ?
-  AND relative_path GLOB '*.go' AND relative_path NOT GLOB ?
+WHERE project = ? AND relative_path > ? AND relative_path < ? AND relative_path NOT GLOB ?
 ORDER BY relative_path)sql";
 
-constexpr std::string_view kSelectGoFilesOfRoot = R"sql(SELECT id, relative_path
+constexpr std::string_view kSelectFilesOfRoot = R"sql(SELECT id, relative_path
 FROM code_files
-WHERE project = ? AND relative_path GLOB '*.go' AND relative_path NOT GLOB '*/*'
+WHERE project = ? AND relative_path NOT GLOB '*/*'
 ORDER BY relative_path)sql";
 
 std::string jsonArray(const Ids& values) { return db::sqlJsonArray(values); }
@@ -237,7 +238,8 @@ ProjectEdges::ProjectEdges(const std::string& project, db::Connection& connectio
   for (const auto& [file, representative] : representatives_) {
     auto [importers, added] = packageImporters_.try_emplace(representative.id);
     if (!added) continue;
-    if (auto it = targetIndex_.find("file:" + representative.id); it != targetIndex_.end()) {
+    if (auto it = targetIndex_.find(fileReferenceTarget(representative.id));
+        it != targetIndex_.end()) {
       addPackageImporters(importers->second, filesByTarget_[it->second], paths_, representative);
     }
   }
@@ -250,8 +252,8 @@ EdgeGraph::EdgeGraph(const std::string& project, db::Connection& connection,
       selectNames_(connection.prepare(kSelectTargetNamesOfFiles)),
       selectEdgesTo_(connection.prepare(kSelectEdgesToTargets)),
       selectTargetsOf_(connection.prepare(kSelectTargetsOfFiles)),
-      selectGoFilesOfFolder_(connection.prepare(kSelectGoFilesOfFolder)),
-      selectGoFilesOfRoot_(connection.prepare(kSelectGoFilesOfRoot)),
+      selectFilesOfFolder_(connection.prepare(kSelectFilesOfFolder)),
+      selectFilesOfRoot_(connection.prepare(kSelectFilesOfRoot)),
       reads_(kept ? std::move(kept) : std::make_shared<EdgeReads>()) {}
 
 void EdgeGraph::readWhole() {
@@ -359,7 +361,7 @@ const PackageRepresentative* EdgeGraph::representativeOf(const std::string& id,
   const std::string folder = directoryOf(*path);
   auto [slot, added] = reads_->representatives.try_emplace(folder);
   if (added) {
-    auto& stmt = folder.empty() ? selectGoFilesOfRoot_ : selectGoFilesOfFolder_;
+    auto& stmt = folder.empty() ? selectFilesOfRoot_ : selectFilesOfFolder_;
     stmt.reset();
     stmt.bindText(1, project_);
     if (!folder.empty()) {
@@ -458,7 +460,7 @@ std::vector<Dependent> ProjectEdges::dependentsOf(const Ids& frontier,
 std::vector<std::uint32_t> ProjectEdges::referencing(
     const std::string& id, const PackageRepresentative* representative) const {
   std::vector<std::uint32_t> files;
-  if (auto it = targetIndex_.find("file:" + id); it != targetIndex_.end()) {
+  if (auto it = targetIndex_.find(fileReferenceTarget(id)); it != targetIndex_.end()) {
     files = filesByTarget_[it->second];
   }
   if (representative) {
@@ -489,8 +491,8 @@ std::vector<Dependent> EdgeGraph::dependentsOf(const Ids& frontier, const PathsB
   Ids targets;
   for (std::size_t f = 0; f < frontier.size(); ++f) {
     for (const auto& name : reads.names.at(frontier[f])) targets.push_back(name);
-    targets.push_back("file:" + frontier[f]);
-    if (representatives[f]) targets.push_back("file:" + representatives[f]->id);
+    targets.push_back(fileReferenceTarget(frontier[f]));
+    if (representatives[f]) targets.push_back(fileReferenceTarget(representatives[f]->id));
   }
   readEdgesTo(targets);
   std::vector<std::optional<std::string>> scopes;
@@ -506,10 +508,10 @@ std::vector<Dependent> EdgeGraph::dependentsOf(const Ids& frontier, const PathsB
   return collectDependents<std::string>(
       frontier, scopes,
       [&](std::uint32_t f) {
-        std::vector<std::uint32_t> files = reads.edgesTo.at("file:" + frontier[f]);
+        std::vector<std::uint32_t> files = reads.edgesTo.at(fileReferenceTarget(frontier[f]));
         if (const auto* representative = representatives[f]) {
-          addPackageImporters(files, reads.edgesTo.at("file:" + representative->id), reads.paths,
-                              *representative);
+          addPackageImporters(files, reads.edgesTo.at(fileReferenceTarget(representative->id)),
+                              reads.paths, *representative);
         }
         return files;
       },

@@ -31,7 +31,7 @@ inline constexpr std::size_t kWalkedShareOfDependents = 4;
 using Ids = std::vector<std::string>;
 using PathsByID = std::unordered_map<std::string, std::string>;
 
-// The file a Go package's references name (the first of ImportResolver::goPackage).
+// The file a Go package's references name (the first of GoImportRule::package).
 struct PackageRepresentative {
   std::string id;
   std::string path;
@@ -217,8 +217,8 @@ class EdgeGraph {
   db::Statement selectNames_;
   db::Statement selectEdgesTo_;
   db::Statement selectTargetsOf_;
-  db::Statement selectGoFilesOfFolder_;
-  db::Statement selectGoFilesOfRoot_;
+  db::Statement selectFilesOfFolder_;
+  db::Statement selectFilesOfRoot_;
   std::shared_ptr<EdgeReads> reads_;
 };
 

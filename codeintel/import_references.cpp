@@ -1,6 +1,4 @@
-// codeintel/import_references.cpp: the project's "references" edges, derived from its
-// "imports" edges after every run.
-#include "codeintel/code_ingestion_service.h"
+#include "codeintel/import_references.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -11,6 +9,7 @@
 
 #include "codeintel/code_generation.h"
 #include "codeintel/import_resolution.h"
+#include "codeintel/reference_target.h"
 #include "db/error.h"
 #include "db/savepoint.h"
 
@@ -85,8 +84,6 @@ db::Statement& fresh(db::Statement& stmt) {
   return stmt;
 }
 
-}  // namespace
-
 // A tree's first run adds tens of thousands of references at once, each landing at a random
 // place of the target index, and with more index pages than the cache holds every insert
 // rereads and rewrites a spilled page; a store that kept a reference for each file of every
@@ -95,15 +92,15 @@ db::Statement& fresh(db::Statement& stmt) {
 // made again from their own definitions in the same transaction: readers never see the table
 // without them. The unique index stays, since it is what makes an insertion of an existing link
 // a no-op.
-std::vector<std::string> CodeIngestionService::setAsideEdgeIndexes(std::size_t changes) {
+std::vector<std::string> setAsideEdgeIndexes(std::size_t changes, db::Connection& connection) {
   constexpr std::size_t kBulkChanges = 20000;
   if (changes < kBulkChanges) return {};
-  auto last = db_.scalar(kSelectLastEdgeID);
+  auto last = connection.scalar(kSelectLastEdgeID);
   const auto rows = last ? db::integerOf(*last) : std::nullopt;
   // Rebuilding sorts every row of the table; that pays only when most of them change.
   if (rows && static_cast<std::size_t>(*rows) > 2 * changes) return {};
   std::vector<std::pair<std::string, std::string>> indexes;
-  auto list = db_.prepare(kSelectPlainEdgeIndexes);
+  auto list = connection.prepare(kSelectPlainEdgeIndexes);
   while (list.step()) {
     auto nameValue = list.column(0);
     auto sqlValue = list.column(1);
@@ -113,19 +110,21 @@ std::vector<std::string> CodeIngestionService::setAsideEdgeIndexes(std::size_t c
   }
   std::vector<std::string> definitions;
   for (auto& [name, sql] : indexes) {
-    db_.exec(std::string(kDropIndex) + quotedIdentifier(name) + ";");
+    connection.exec(std::string(kDropIndex) + quotedIdentifier(name) + ";");
     definitions.push_back(std::move(sql));
   }
   return definitions;
 }
 
-ReferenceLinks CodeIngestionService::linkImportReferences(const std::string& project) {
+}  // namespace
+
+ReferenceLinks linkImportReferences(const std::string& project, db::Connection& connection) {
   // The imports are read, and the references derived from them written, under one write lock:
   // another run of the project that rewrites a file between the two takes that file's
   // references with it, and references derived before would be counted as whole.
-  db::Savepoint savepoint(db_, "link_imports");
-  auto importsStmt = db_.prepare(kSelectImportEdges);
-  auto filesStmt = db_.prepare(kSelectFileKeys);
+  db::Savepoint savepoint(connection, "link_imports");
+  auto importsStmt = connection.prepare(kSelectImportEdges);
+  auto filesStmt = connection.prepare(kSelectFileKeys);
 
   struct ImportEdge {
     std::string from, to, fileID;
@@ -155,7 +154,7 @@ ReferenceLinks CodeIngestionService::linkImportReferences(const std::string& pro
     paths.push_back(*path);
   }
   std::unordered_map<std::string, std::unordered_set<std::string>> kotlinNames;
-  auto kotlin = db_.prepare(kSelectKotlinDeclarations);
+  auto kotlin = connection.prepare(kSelectKotlinDeclarations);
   kotlin.bindText(1, project);
   while (kotlin.step()) {
     auto pathValue = kotlin.column(0);
@@ -176,7 +175,7 @@ ReferenceLinks CodeIngestionService::linkImportReferences(const std::string& pro
   targetOfPath.reserve(fileByPath.size());
   for (const auto& [path, id] : fileByPath) {
     auto index = static_cast<std::uint32_t>(targets.size());
-    targets.push_back("file:" + id);
+    targets.push_back(fileReferenceTarget(id));
     targetIndex.emplace(targets.back(), index);
     targetOfPath.emplace(path, index);
   }
@@ -229,7 +228,7 @@ ReferenceLinks CodeIngestionService::linkImportReferences(const std::string& pro
 
   std::vector<std::int64_t> stale;
   std::unordered_set<ReferenceKey, ReferenceKeyHash> stored;
-  auto existing = db_.prepare(kSelectReferenceEdges);
+  auto existing = connection.prepare(kSelectReferenceEdges);
   existing.bindText(1, project);
   while (existing.step()) {
     auto id = db::integerOf(existing.column(0));
@@ -250,7 +249,7 @@ ReferenceLinks CodeIngestionService::linkImportReferences(const std::string& pro
     if (!key || !wanted.contains(*key) || !stored.insert(*key).second) stale.push_back(*id);
   }
   if (stale.empty() && stored.size() == wanted.size()) {
-    ReferenceLinks links{count, codeGeneration(project, db_)};
+    ReferenceLinks links{count, codeGeneration(project, connection)};
     savepoint.commit();
     return links;
   }
@@ -258,10 +257,10 @@ ReferenceLinks CodeIngestionService::linkImportReferences(const std::string& pro
   // Taking a row out of an index costs what putting one in does: a store that held a row for
   // each file of every imported Go package loses nine in ten of its edges on its first new run.
   const std::size_t inserts = references.size() - stored.size();
-  const auto rebuild = setAsideEdgeIndexes(inserts + stale.size());
-  auto remove = db_.prepare(kDeleteEdge);
+  const auto rebuild = setAsideEdgeIndexes(inserts + stale.size(), connection);
+  auto remove = connection.prepare(kDeleteEdge);
   for (auto id : stale) fresh(remove).bindInt(1, id).run();
-  auto insert = db_.prepare(kInsertEdgeOrIgnore);
+  auto insert = connection.prepare(kInsertEdgeOrIgnore);
   for (const auto& reference : references) {
     if (stored.contains(reference)) continue;
     try {
@@ -275,9 +274,10 @@ ReferenceLinks CodeIngestionService::linkImportReferences(const std::string& pro
       // A refused reference loses only that reference.
     }
   }
-  for (const auto& sql : rebuild) db_.exec(sql);
-  raiseGeneration(project);
-  ReferenceLinks links{count, codeGeneration(project, db_)};
+  for (const auto& sql : rebuild) connection.exec(sql);
+  // A database made before the counters were kept has no figures or graphs to invalidate.
+  if (codeGeneration(project, connection)) bumpCodeGeneration(project, connection);
+  ReferenceLinks links{count, codeGeneration(project, connection)};
   savepoint.commit();
   return links;
 }

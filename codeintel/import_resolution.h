@@ -1,7 +1,9 @@
 // codeintel/import_resolution.h: which files of a project an import names, by the importing
-// language's own rule; an import of anything outside the project names none.
+// language's own rule (codeintel/imports/); an import of anything outside the project names
+// none.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,7 +11,12 @@
 #include <unordered_set>
 #include <vector>
 
+#include "codeintel/imports/go.h"
+#include "codeintel/imports/import_rule.h"
+
 namespace nodrel::codeintel {
+
+struct Language;
 
 class ImportResolver {
  public:
@@ -18,6 +25,7 @@ class ImportResolver {
   // the `go.mod` files below `root` as they are first needed.
   ImportResolver(std::string root, const std::vector<std::string>& paths,
                  std::unordered_map<std::string, std::unordered_set<std::string>> declared = {});
+  ~ImportResolver();
 
   // The relative paths of the project files that `import` (as the importer's parser recorded
   // it) names, in path order, never the importer itself. Never throws for any text.
@@ -30,52 +38,11 @@ class ImportResolver {
   const std::vector<std::string>* goPackage(std::string_view importer, std::string_view import);
 
  private:
-  struct GoModule {
-    std::string directory;  // relative to the root; "" for the root itself
-    std::string path;       // the module path its go.mod declares
-  };
+  imports::ImportRule* ruleFor(const Language& language);
 
-  std::vector<std::string> resolveGo(const std::string& importer, std::string_view import);
-  std::vector<std::string> resolvePython(const std::string& importer, std::string_view import);
-  std::vector<std::string> resolveScript(const std::string& importer, std::string_view import,
-                                         bool tryExtensions);
-  std::vector<std::string> resolveRust(const std::string& importer, std::string_view import);
-  std::vector<std::string> resolveKotlin(std::string_view import);
-
-  std::optional<GoModule> goModuleOf(const std::string& directory);
-  std::vector<std::string> goPackageFiles(const std::string& directory) const;
-  std::optional<std::string> pythonModule(const std::string& base, std::string_view dotted) const;
-  std::optional<std::string> rustModuleFile(const std::string& directory, bool crateRoot) const;
-  std::string rustCrateRoot(const std::string& importer) const;
-  static bool isRustBinaryRoot(const std::string& file);
-  const std::vector<std::string>& kotlinPackageDirectories(const std::string& package);
-  bool has(const std::string& path) const { return files_.contains(path); }
-
-  std::string root_;
-  std::unordered_set<std::string> files_;
-  std::unordered_map<std::string, std::vector<std::string>> filesInDirectory_;  // direct children
-  std::unordered_map<std::string, std::unordered_set<std::string>> declared_;
-  // Python: the folders holding a top-level package, by the package's name.
-  std::unordered_map<std::string, std::vector<std::string>> pythonPackageHolders_;
-  std::unordered_map<std::string, std::optional<GoModule>> goModules_;  // by directory
-  std::unordered_map<std::string, std::vector<std::string>> kotlinPackages_;
-  // Go: what an import names from a directory, by directory and import, importer not removed.
-  std::unordered_map<std::string, std::vector<std::string>> goResolved_;
+  imports::ProjectFiles files_;
+  std::unordered_map<std::string_view, std::unique_ptr<imports::ImportRule>> rules_;
 };
-
-// The folder part of a relative path: "a/b/c.go" gives "a/b", "c.go" gives "".
-std::string directoryOf(std::string_view path);
-
-// A Go file that belongs to its folder's package, so that other packages can import it: a
-// ".go" file that is not a test.
-bool isGoPackageFile(std::string_view path);
-
-// A Go import of a package is stored as one "references" edge to the package's representative
-// (the first file of ImportResolver::goPackage) and is read as a reference to every package file
-// of that folder. Whether an edge of `importer` to `representative` is such an edge: it is
-// when a Go file imports the package from elsewhere, or from one of the folder's tests. A
-// package file never imports its own package, so its edges into its own folder name files.
-bool storesGoPackageReference(std::string_view importer, std::string_view representative);
 
 // The scope whose files see one another's declarations without an import: a Go package's
 // directory, a Kotlin package's directory, a Swift module (the folder below "Sources" or "Tests"

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "codeintel/languages.h"
+
 namespace nodrel::codeintel {
 namespace {
 
@@ -108,8 +110,13 @@ void walk(const std::string& directory, bool isRoot, std::size_t limit,
 }  // namespace
 
 const std::unordered_set<std::string>& supportedSourceExtensions() {
-  static const std::unordered_set<std::string> extensions = {
-      "swift", "ts", "tsx", "js", "jsx", "kt", "py", "html", "css", "go", "rs"};
+  static const std::unordered_set<std::string> extensions = [] {
+    std::unordered_set<std::string> all;
+    for (const auto& language : languages()) {
+      for (auto extension : language.extensions) all.emplace(extension);
+    }
+    return all;
+  }();
   return extensions;
 }
 
@@ -120,17 +127,9 @@ const std::unordered_set<std::string>& skippedDirectoryNames() {
 }
 
 std::optional<std::string> languageForExtension(std::string_view extension) {
-  std::string ext = asciiLower(extension);
-  if (ext == "swift") return "swift";
-  if (ext == "ts" || ext == "tsx") return "typescript";
-  if (ext == "js" || ext == "jsx") return "javascript";
-  if (ext == "kt" || ext == "kts") return "kotlin";
-  if (ext == "py") return "python";
-  if (ext == "go") return "go";
-  if (ext == "rs") return "rust";
-  if (ext == "html" || ext == "htm") return "html";
-  if (ext == "css") return "css";
-  return std::nullopt;
+  const auto* language = languageOfExtension(extension);
+  if (!language) return std::nullopt;
+  return std::string(language->name);
 }
 
 std::vector<std::filesystem::path> discoverSourceFiles(const std::filesystem::path& root,

@@ -1,4 +1,4 @@
-// codeintel/parsed_file.h: what one source file declares and imports, as the parsers hand it
+// codeintel/parsed_file.h: what one source file declares, imports and uses, as the parsers hand it
 // to ingestion; the symbol kinds whose raw texts fill `code_symbols.kind`; and the counts of
 // one ingestion run.
 #pragma once
@@ -83,6 +83,9 @@ struct ParsedFile {
   std::vector<Conformance> conformances;
   std::vector<Inheritance> inheritances;
   std::vector<FunctionDecl> functions;
+  // The names the file uses that another file may declare, each once: a bare name for one its
+  // own scope may declare, "qualifier.Name" for a name of an imported package or module.
+  std::vector<std::string> usedNames;
 
   friend bool operator==(const ParsedFile&, const ParsedFile&) = default;
 };

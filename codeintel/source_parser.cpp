@@ -1,25 +1,13 @@
 #include "codeintel/source_parser.h"
 
-#include "codeintel/parsers/go.h"
-#include "codeintel/parsers/kotlin.h"
-#include "codeintel/parsers/markup.h"
-#include "codeintel/parsers/python.h"
-#include "codeintel/parsers/rust.h"
-#include "codeintel/parsers/swift.h"
-#include "codeintel/parsers/typescript.h"
+#include "codeintel/languages.h"
 
 namespace nodrel::codeintel {
 
 ParsedFile parseSourceFile(std::string_view content, std::string_view language) {
-  if (language == "swift") return parseSwiftSource(content);
-  if (language == "typescript" || language == "javascript") return parseTypeScriptSource(content);
-  if (language == "kotlin") return parseKotlinSource(content);
-  if (language == "python") return parsePythonSource(content);
-  if (language == "go") return parseGoSource(content);
-  if (language == "rust") return parseRustSource(content);
-  if (language == "html") return parseHtmlSource(content);
-  if (language == "css") return parseCssSource(content);
-  return {};
+  const auto* known = languageNamed(language);
+  if (!known || !known->parse) return {};
+  return known->parse(content);
 }
 
 }  // namespace nodrel::codeintel

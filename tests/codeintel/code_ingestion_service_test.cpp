@@ -20,6 +20,7 @@
 #include "codeintel/fragility.h"
 #include "codeintel/impact.h"
 #include "codeintel/ingestion.h"
+#include "codeintel/reference_target.h"
 #include "codeintel/run_summary.h"
 #include "codeintel/source_parser.h"
 #include "db/error.h"
@@ -126,7 +127,8 @@ TEST_F(IngestionRun, WritesFilesSymbolsAndEdges) {
       "SELECT from_symbol, to_symbol, file_id FROM code_edges WHERE edge_type = 'references'");
   ASSERT_EQ(references.size(), 1u);
   EXPECT_EQ(references[0], (db::Row{db::text("src/shapes.ts"),
-                                    db::text("file:" + fileID("src/util.ts")), db::text(shapes)}));
+                                    db::text(codeintel::fileReferenceTarget(fileID("src/util.ts"))),
+                                    db::text(shapes)}));
   auto row = db().query("SELECT project, relative_path, language FROM code_files WHERE id = ?",
                         {db::text(shapes)});
   ASSERT_EQ(row.size(), 1u);
@@ -413,8 +415,8 @@ TEST_F(IngestionRun, ReferencesFollowImportsAndNeverNameTheImportingFile) {
     targets.push_back(*db::textOf(row.at(1)));
   }
   std::sort(targets.begin(), targets.end());
-  std::vector<std::string> want = {"file:" + fileID("models/user.ts"),
-                                   "file:" + fileID("src/models/user.ts")};
+  std::vector<std::string> want = {codeintel::fileReferenceTarget(fileID("models/user.ts")),
+                                   codeintel::fileReferenceTarget(fileID("src/models/user.ts"))};
   std::sort(want.begin(), want.end());
   EXPECT_EQ(targets, want);
 
@@ -424,7 +426,9 @@ TEST_F(IngestionRun, ReferencesFollowImportsAndNeverNameTheImportingFile) {
   writeFile(root() / "lib/user.py", "\n");
   ingest(root().string());
   refs = db().query("SELECT to_symbol FROM code_edges WHERE edge_type = 'references'");
-  EXPECT_EQ(refs, (std::vector<db::Row>{{db::text("file:" + fileID("models/user.ts"))}}));
+  EXPECT_EQ(
+      refs,
+      (std::vector<db::Row>{{db::text(codeintel::fileReferenceTarget(fileID("models/user.ts")))}}));
 }
 
 // A first run that adds many references at once sets the plain edge indexes aside for the
@@ -464,7 +468,7 @@ TEST_F(IngestionRun, ABulkOfReferencesLeavesTheSameRowsAndIndexes) {
   EXPECT_EQ(db().scalar("PRAGMA integrity_check"), db::text("ok"));
   EXPECT_EQ(count("SELECT COUNT(*) FROM code_edges INDEXED BY idx_code_edges_to_symbol "
                   "WHERE to_symbol = ?",
-                  {db::text("file:" + fileID(package(7) + "/x0.go"))}),
+                  {db::text(codeintel::fileReferenceTarget(fileID(package(7) + "/x0.go")))}),
             kImporters);
 
   // A store that held a reference to each file of a package loses most of its rows on its

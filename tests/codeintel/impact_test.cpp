@@ -8,6 +8,7 @@
 
 #include "codeintel/code_generation.h"
 #include "codeintel/impact_edges.h"
+#include "codeintel/reference_target.h"
 #include "db/savepoint.h"
 #include "tests/codeintel/code_rows.h"
 #include "tests/support/temp_home.h"
@@ -40,7 +41,7 @@ std::string tangledPath(int i) { return paddedPath("f", i, ".go"); }
 void uses(db::Connection& db, const std::string& user, const std::string& name,
           const std::string& declarer) {
   addEdge(db, user, name);
-  addEdge(db, user, "file:" + declarer, "references");
+  addEdge(db, user, codeintel::fileReferenceTarget(declarer), "references");
 }
 
 // core.ts declares Core; `direct` files use Core and each declares its own name; `transitive`
@@ -175,7 +176,7 @@ TEST(Impact, TheStrongestTwentyFiveDependentsAreListed) {
     // a000-a004 import core.ts and use nothing of it; the rest use one name (b), or all three.
     const std::string prefix = i < 5 ? "a" : i < 15 ? "b" : "c";
     auto id = addCodeFile(db, kProject, paddedPath(prefix, i));
-    addEdge(db, id, "file:" + core, "references");
+    addEdge(db, id, codeintel::fileReferenceTarget(core), "references");
     const int names = i < 5 ? 0 : i < 15 ? 1 : 3;
     for (int n = 0; n < names; ++n)
       addEdge(db, id, std::string(1, static_cast<char>('A' + n)), "calls");
@@ -219,7 +220,7 @@ TEST(Impact, ReferenceEdgesFromImportsCountAsDependencies) {
   auto& db = t.db();
   auto util = addCodeFile(db, kProject, "src/util.ts");
   auto app = addCodeFile(db, kProject, "src/app.ts");
-  addEdge(db, app, "file:" + util, "references");
+  addEdge(db, app, codeintel::fileReferenceTarget(util), "references");
   auto report = analyzeImpact(kProject, {"src/util.ts"}, db);
   EXPECT_EQ(report.directDependents, std::vector<std::string>{"src/app.ts"});
 }
@@ -410,7 +411,7 @@ TEST(Impact, ListsBeyondSQLiteParameterLimitStillAnalyse) {
   db.run(numbers +
              "INSERT INTO code_edges (from_symbol, to_symbol, edge_type, file_id) "
              "SELECT 'x', ?, 'references', 'dep' || i FROM n",
-         {kDependents, db::text("file:" + core)});
+         {kDependents, db::text(codeintel::fileReferenceTarget(core))});
   auto leaf = addCodeFile(db, kProject, "leaf.ts");
   uses(db, leaf, testing::numbered("Dep", kDependents - 1), "dep39999");
 
@@ -478,7 +479,7 @@ Expected expectedBySql(db::Connection& db, const std::string& project, const std
     };
     collect(names);
     std::vector<std::string> refs;
-    for (const auto& id : frontier) refs.push_back("file:" + id);
+    for (const auto& id : frontier) refs.push_back(codeintel::fileReferenceTarget(id));
     collect(refs);
     std::vector<std::string> fresh;
     for (const auto& f : found) {
@@ -537,7 +538,8 @@ TEST(Impact, DependentsAndWarningsEqualThePerElementStatements) {
       db.run(
           "INSERT OR IGNORE INTO code_edges (from_symbol, to_symbol, edge_type, file_id) "
           "VALUES ('from', ?, 'references', ?)",
-          {db::text("file:" + ids[(i * 3) % 60]), db::text(ids[(i * 13) % 60])});
+          {db::text(codeintel::fileReferenceTarget(ids[(i * 3) % 60])),
+           db::text(ids[(i * 13) % 60])});
     }
   }
   addSymbol(db, ids[0], "Root");
@@ -589,7 +591,9 @@ std::vector<std::string> buildTangled(db::Connection& db, int padding) {
     addSymbol(db, ids[(i * 7) % 60], testing::numbered("N", i % 23));
     addEdge(db, ids[(i * 11) % 60], testing::numbered("N", (i * 5) % 29),
             i % 3 ? "imports" : "contains");
-    if (i % 4 == 0) addEdge(db, ids[(i * 13) % 60], "file:" + ids[(i * 3) % 60], "references");
+    if (i % 4 == 0)
+      addEdge(db, ids[(i * 13) % 60], codeintel::fileReferenceTarget(ids[(i * 3) % 60]),
+              "references");
   }
   addSymbol(db, ids[3], "Hot");
   for (int i = 10; i < 32; ++i) addEdge(db, ids[i], "Hot", "calls");
@@ -659,7 +663,9 @@ TEST(Impact, AKeptGraphGivesTheSameReportsUntilTheCodeRowsChange) {
   {
     db::Savepoint savepoint(other);
     auto newcomer = addCodeFile(other, kProject, "late/newcomer.ts");
-    addEdge(other, newcomer, "file:" + testing::codeFileID(kProject, tangledPath(0)), "references");
+    addEdge(other, newcomer,
+            codeintel::fileReferenceTarget(testing::codeFileID(kProject, tangledPath(0))),
+            "references");
     bumpCodeGeneration(kProject, other);
     savepoint.commit();
   }
@@ -713,7 +719,7 @@ std::vector<std::string> buildGoPackages(db::Connection& db,
                            (shape == PackageReferences::Mixed && (p + f) % 2 == 0);
       for (int imported : {(p + 1) % kPackages, (p + 3) % kPackages}) {
         for (int g = 0; g < (perFile ? kFiles : 1); ++g) {
-          addEdge(db, self, "file:" + id(imported, g), "references");
+          addEdge(db, self, codeintel::fileReferenceTarget(id(imported, g)), "references");
         }
       }
       addEdge(db, self, "P" + std::to_string((p + 1) % kPackages) + "F" + std::to_string(f));
@@ -728,7 +734,7 @@ std::vector<std::string> buildGoPackages(db::Connection& db,
         shape == PackageReferences::PerFile || (shape == PackageReferences::Mixed && p % 2 == 1);
     for (int imported : {p, (p + 1) % kPackages}) {
       for (int g = 0; g < (perFile ? kFiles : 1); ++g) {
-        addEdge(db, test, "file:" + id(imported, g), "references");
+        addEdge(db, test, codeintel::fileReferenceTarget(id(imported, g)), "references");
       }
     }
     addEdge(db, test, "P" + std::to_string(p) + "F2");

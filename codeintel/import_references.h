@@ -1,0 +1,24 @@
+// codeintel/import_references.h: the project's "references" edges, derived from its "imports"
+// edges after every run.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "db/connection.h"
+
+namespace nodrel::codeintel {
+
+// What deriving a project's references did: the insertions it attempted, and the project's
+// code counter once they were written (nothing in a store that keeps no counters).
+struct ReferenceLinks {
+  std::int64_t attempts = 0;
+  std::optional<std::int64_t> generation;
+};
+
+// Rewrites the project's "references" edges from its "imports" edges, reading and writing
+// under one write lock. Throws db::Error when the edges or files cannot be read.
+ReferenceLinks linkImportReferences(const std::string& project, db::Connection& connection);
+
+}  // namespace nodrel::codeintel

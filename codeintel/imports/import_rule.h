@@ -1,0 +1,58 @@
+// codeintel/imports/import_rule.h: what every language's import rule shares: the project's
+// files as the rules look them up, the path arithmetic they use, and the one small interface a
+// language's rule implements.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace nodrel::codeintel {
+
+// The folder part of a relative path: "a/b/c.go" gives "a/b", "c.go" gives "".
+std::string directoryOf(std::string_view path);
+
+namespace imports {
+
+// The project's files, relative to `root` (a normalised project path), and the names some of
+// them declare (filled for the languages whose imports name declarations).
+struct ProjectFiles {
+  ProjectFiles(std::string root, const std::vector<std::string>& paths,
+               std::unordered_map<std::string, std::unordered_set<std::string>> declared);
+
+  bool has(const std::string& path) const { return files.contains(path); }
+  // The files directly inside `directory`, in path order.
+  const std::vector<std::string>& inDirectory(const std::string& directory) const;
+
+  std::string root;
+  std::unordered_set<std::string> files;
+  std::unordered_map<std::string, std::vector<std::string>> filesInDirectory;  // direct children
+  std::unordered_map<std::string, std::unordered_set<std::string>> declared;
+};
+
+// One language's rule for what its imports name.
+class ImportRule {
+ public:
+  virtual ~ImportRule() = default;
+  // The project files that `import` (as the importer's parser recorded it) names, in any order,
+  // repeats allowed. Never throws for any text.
+  virtual std::vector<std::string> resolve(const std::string& importer,
+                                           std::string_view import) = 0;
+};
+
+// The text after the last "." of the file name, none for a name that begins with its only dot.
+std::string_view extensionOf(std::string_view path);
+std::string_view fileNameOf(std::string_view path);
+// The file name up to its first ".".
+std::string stemOf(std::string_view path);
+std::string joined(const std::string& directory, std::string_view rest);
+// "a/./b/../c" as "a/c"; nothing when it climbs above the root.
+std::optional<std::string> normalised(std::string_view path);
+std::vector<std::string_view> split(std::string_view text, std::string_view separator);
+bool isIdentifier(std::string_view part);
+
+}  // namespace imports
+}  // namespace nodrel::codeintel
