@@ -201,11 +201,8 @@ bool analyze(const std::string& projectPath, db::Connection& connection,
   // Read before git looks at the folder's history, so what is kept with that history is never
   // newer than it: a commit landing in between only makes the next run ask git again.
   const auto head = platform::readHeadCommit(project);
-  // A folder outside any git work tree has no history to mine: one plain line, not git's
-  // status.
-  if (!head && runGit(
-                   {"-C", project, "rev-parse", "--git-dir"}, [](std::string_view) {},
-                   [](std::string_view) {}) != 0) {
+  // A folder that no repository holds has no history to mine, and git is not started to say so.
+  if (!head && platform::outsideAnyRepository(project)) {
     diagnostics("no git history: co-change skipped\n");
     return false;
   }

@@ -29,6 +29,8 @@ constexpr std::size_t kListedPartners = 10;
 constexpr std::int64_t kTopFragileCount = 3;
 // More warnings than this bury the answer; the files most depended on come first.
 constexpr std::size_t kListedWarnings = 10;
+// More changed files than the answer's text names are ordered by how much depends on them.
+constexpr std::size_t kChangedFilesByName = kChangedFilesNamed;
 
 std::vector<std::string> coChangePartners(const std::string& project,
                                           const std::vector<std::string>& changed,
@@ -130,7 +132,23 @@ ImpactReport analyzeImpact(std::string_view projectPath,
     }
   }
 
-  const Ids ids = resolveChangedFileIDs(project, changedPaths, connection);
+  auto resolved = resolveChangedFileIDs(project, changedPaths, connection);
+  report.notIndexedPaths = std::move(resolved.notIndexed);
+  EdgeGraph edges(project, connection, kept);
+  Ids ids = std::move(resolved.ids);
+  // Beyond the few an answer names in its text, the files most depended on come first, so that
+  // a cut list of thousands of changed files still names those that matter.
+  if (ids.size() > kChangedFilesByName) {
+    const auto counts = edges.inboundEdges(ids);
+    std::vector<std::size_t> order(ids.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return counts[a] > counts[b]; });
+    Ids ordered;
+    ordered.reserve(ids.size());
+    for (auto i : order) ordered.push_back(std::move(ids[i]));
+    ids = std::move(ordered);
+  }
   report.changedFiles = relativePathForFileID(ids, connection);
   // The changed files' own paths tell which scope sees them, edges or none.
   PathsByID changedPathsByID;
@@ -138,7 +156,6 @@ ImpactReport analyzeImpact(std::string_view projectPath,
     for (std::size_t i = 0; i < ids.size(); ++i) changedPathsByID[ids[i]] = report.changedFiles[i];
   }
 
-  EdgeGraph edges(project, connection, kept);
   std::unordered_set<std::string> visited(ids.begin(), ids.end());
   std::vector<Ids> levels;
   std::vector<Dependent> direct;  // the first level, with its evidence
@@ -166,11 +183,10 @@ ImpactReport analyzeImpact(std::string_view projectPath,
   // History is kept for every path of the tree, not only for the files parsed as code: a
   // changed README, manifest or file of an unparsed language has partners too.
   std::vector<std::string> historyPaths = report.changedFiles;
+  std::unordered_set<std::string> inHistory(historyPaths.begin(), historyPaths.end());
   for (const auto& given : changedPaths) {
     auto path = lookupPath(project, given);
-    if (path && std::find(historyPaths.begin(), historyPaths.end(), *path) == historyPaths.end()) {
-      historyPaths.push_back(std::move(*path));
-    }
+    if (path && inHistory.insert(*path).second) historyPaths.push_back(std::move(*path));
   }
   auto fragile = coChangePartners(project, historyPaths, connection);
 
@@ -225,6 +241,7 @@ ImpactReport analyzeImpact(std::string_view projectPath,
   report.riskLevel = riskForBlastRadius(report.blastRadius);
 
   std::vector<Prediction> merged;
+  std::unordered_map<std::string, std::size_t> mergedAt;  // file to its place in merged
   for (const auto& path : historyPaths) {
     std::vector<Prediction> predictions;
     try {
@@ -233,12 +250,11 @@ ImpactReport analyzeImpact(std::string_view projectPath,
       continue;
     }
     for (auto& prediction : predictions) {
-      auto same = std::find_if(merged.begin(), merged.end(),
-                               [&](const Prediction& p) { return p.file == prediction.file; });
-      if (same == merged.end()) {
+      auto [at, added] = mergedAt.try_emplace(prediction.file, merged.size());
+      if (added) {
         merged.push_back(std::move(prediction));
-      } else if (prediction.score > same->score) {
-        *same = std::move(prediction);
+      } else if (prediction.score > merged[at->second].score) {
+        merged[at->second] = std::move(prediction);
       }
     }
   }

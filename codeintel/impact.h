@@ -48,7 +48,19 @@ class ImpactGraphCache {
 ImpactReport analyzeImpact(std::string_view project, const std::vector<std::string>& changedPaths,
                            db::Connection& connection, ImpactGraphCache* cache = nullptr);
 
+// How many entries of each list an answer shows, so that the answer fits what a host accepts
+// whatever was asked; a cut list is followed by the number of entries left out.
+inline constexpr std::size_t kChangedFilesNamed = 10;
+struct ImpactShown {
+  std::size_t changedFiles = kChangedFilesNamed;  // named in the text; the JSON lists more
+  std::size_t notIndexed = 10;
+  std::size_t dependents = 25;  // direct ones first, as the report's own cut
+  std::size_t warnings = 10;
+  std::size_t fragileFiles = 10;
+  std::size_t predictions = 25;
+};
+
 // The report as Markdown; lines joined by "\n", always ending with one. Never fails.
-std::string impactMarkdown(const ImpactReport& report);
+std::string impactMarkdown(const ImpactReport& report, const ImpactShown& shown = {});
 
 }  // namespace nodrel::codeintel

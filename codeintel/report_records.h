@@ -51,6 +51,9 @@ struct ImpactReport {
   std::vector<std::string> highImpactWarnings;
   std::vector<FragileFileScore> topFragileFiles;  // descending score
   std::vector<Prediction> predictions;            // descending score
+  // Given paths that name no indexed file, as given; the answer says so rather than leave them
+  // out silently. Not part of the record's JSON coding.
+  std::vector<std::string> notIndexedPaths;
   friend bool operator==(const ImpactReport&, const ImpactReport&) = default;
 };
 

@@ -223,4 +223,18 @@ FileLock::FileLock(const std::filesystem::path& path) {
   }
 }
 
+bool FileLock::held(const std::filesystem::path& path) {
+  const std::filesystem::path lockPath = path.string() + ".lock";
+  FileDescriptor fd(::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return false;
+  // A shared lock is refused only while an exclusive one is held; it is given back at once.
+  int result = 0;
+  do {
+    result = ::flock(fd.get(), LOCK_SH | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) return errno == EWOULDBLOCK;
+  ::flock(fd.get(), LOCK_UN);
+  return false;
+}
+
 }  // namespace nodrel::platform

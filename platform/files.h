@@ -88,6 +88,10 @@ void tightenTreeToOwner(const std::filesystem::path& folder);
 class FileLock {
  public:
   explicit FileLock(const std::filesystem::path& path);
+
+  // Whether some process holds the lock on `path` + ".lock" now; false when the lock file is
+  // missing or cannot be opened. Never throws.
+  static bool held(const std::filesystem::path& path);
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
 

@@ -151,6 +151,20 @@ bool saneBranchName(std::string_view name) {
 
 }  // namespace
 
+bool outsideAnyRepository(const fs::path& folder) {
+  if (gitVariableSet()) return false;
+  std::error_code ec;
+  fs::path dir = fs::absolute(folder, ec).lexically_normal();
+  if (ec) return false;
+  // Past file system boundaries too: git stops there by default, but a configured discovery
+  // across them is a doubt this walk need not weigh.
+  for (;; dir = dir.parent_path()) {
+    if (present(dir / ".git")) return false;
+    if (present(dir / "HEAD") && present(dir / "objects") && present(dir / "refs")) return false;
+    if (dir == dir.root_path() || dir.parent_path() == dir) return true;
+  }
+}
+
 std::optional<std::string> readHeadCommit(const fs::path& folder) {
   if (gitVariableSet()) return std::nullopt;
   std::error_code ec;

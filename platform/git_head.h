@@ -18,4 +18,9 @@ namespace nodrel::platform {
 // unreadable. Never throws.
 std::optional<std::string> readHeadCommit(const std::filesystem::path& folder);
 
+// True only when git could find no repository for `folder`: no ".git" of any kind in it or any
+// folder above it, none of them a repository itself, and no GIT_ variable in the environment
+// that could point git elsewhere. Any doubt answers false. Never throws.
+bool outsideAnyRepository(const std::filesystem::path& folder);
+
 }  // namespace nodrel::platform

@@ -14,6 +14,7 @@
 #include "cli/output.h"
 #include "codeintel/co_change_analyzer.h"
 #include "codeintel/code_ingestion_service.h"
+#include "codeintel/ingestion_turn.h"
 #include "codeintel/run_summary.h"
 #include "db/connection.h"
 #include "db/data_store.h"
@@ -86,6 +87,8 @@ int runIngest(Arguments args) {
   try {
     // Ingesting may be the first thing a user does, before `nodrel-app init`.
     db::Connection db = db::openDataStore();
+    // The history and its scores are part of the run: another run's mining must not interleave.
+    const codeintel::IngestionTurn turn(db);
     ProgressLine progress;
     codeintel::CodeIngestionService service(db);
     service.onProgress(progress.callback());

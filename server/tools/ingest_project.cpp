@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "codeintel/code_ingestion_service.h"
+#include "codeintel/ingestion_turn.h"
 #include "server/log.h"
 #include "server/tool_arguments.h"
 #include "server/validation.h"
@@ -26,6 +27,7 @@ json ingestProject(const std::string& projectPath, db::Connection& connection,
   if (graphs) graphs->clear();
   codeintel::IngestionResult result;
   try {
+    const codeintel::IngestionTurn turn(connection);
     codeintel::CodeIngestionService service(connection);
     result = service.writeQueue().sync([&] { return service.ingest(projectPath); });
   } catch (const std::exception& e) {

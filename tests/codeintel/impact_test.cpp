@@ -225,11 +225,14 @@ TEST(Impact, ReferenceEdgesFromImportsCountAsDependencies) {
   EXPECT_EQ(report.directDependents, std::vector<std::string>{"src/app.ts"});
 }
 
-TEST(Impact, ChangedPathsResolveExactlyThenBySuffixThenByFileName) {
+// A path with folders names its file exactly or as a trailing part, never by its file name
+// alone; what names no file is said so. Each case is asked alone (a suffix scan) and all of them
+// at once (a table of trailing parts): both give the same files.
+TEST(Impact, ChangedPathsResolveExactlyOrBySuffixAndTheRestAreNotIndexed) {
   testing::TestDatabase t;
   auto& db = t.db();
   for (const char* path : {"src/a.ts", "lib/src/a.ts", "data.ts", "x/data.ts", "docs/read_me.md",
-                           "docs/readXme.md", "50%/off.ts"}) {
+                           "docs/readXme.md", "50%/off.ts", "cmd/internal/command/x.go"}) {
     addCodeFile(db, kProject, path);
   }
   addCodeFile(db, "/work/other", "src/a.ts");
@@ -242,24 +245,42 @@ TEST(Impact, ChangedPathsResolveExactlyThenBySuffixThenByFileName) {
       {"./src/a.ts", {"src/a.ts"}},
       {"/work/project/src/a.ts", {"src/a.ts"}},
       {"a.ts", {"lib/src/a.ts", "src/a.ts"}},
-      {"other/a.ts", {"lib/src/a.ts", "src/a.ts"}},
+      {"SRC/A.ts", {"lib/src/a.ts"}},
+      {"command/x.go", {"cmd/internal/command/x.go"}},
+      {"other/a.ts", {}},
+      {"cmd/server/x.go", {}},
+      {"does/not/exist_qq.go", {}},
       {"ata.ts", {}},
-      {"", {}},
       {"/", {}},
       {"/work/project", {}},
       {"read_me.md", {"docs/read_me.md"}},
       {"%off.ts", {}},
       {"50%/off.ts", {"50%/off.ts"}},
-      {"/elsewhere/data.ts", {"data.ts", "x/data.ts"}},
+      {"/elsewhere/data.ts", {}},
   };
+  std::vector<std::string> all;
+  std::set<std::string> wantAll;
+  std::vector<std::string> unmatched;
   for (const auto& c : cases) {
     SCOPED_TRACE("path \"" + c.path + "\"");
     auto report = analyzeImpact(kProject, {c.path}, db);
     EXPECT_EQ(sorted(report.changedFiles), c.want);
+    const auto notIndexed =
+        c.want.empty() ? std::vector<std::string>{c.path} : std::vector<std::string>{};
+    EXPECT_EQ(report.notIndexedPaths, notIndexed);
+    all.push_back(c.path);
+    wantAll.insert(c.want.begin(), c.want.end());
+    if (c.want.empty()) unmatched.push_back(c.path);
   }
-  // The same file given twice is one changed file; the project path is normalised.
-  auto report = analyzeImpact("/work/./project/", {"src/a.ts", "/work/project/src/a.ts"}, db);
+  auto together = analyzeImpact(kProject, all, db);
+  EXPECT_EQ(sorted(together.changedFiles),
+            std::vector<std::string>(wantAll.begin(), wantAll.end()));
+  EXPECT_EQ(together.notIndexedPaths, unmatched);
+  // The same file given twice is one changed file; the project path is normalised; an empty
+  // path is ignored.
+  auto report = analyzeImpact("/work/./project/", {"src/a.ts", "/work/project/src/a.ts", ""}, db);
   EXPECT_EQ(report.changedFiles, std::vector<std::string>{"src/a.ts"});
+  EXPECT_TRUE(report.notIndexedPaths.empty());
 }
 
 TEST(Impact, HighImpactWarningFromTwentyOneInboundEdges) {

@@ -68,8 +68,8 @@ TEST(SessionFlow, ContextShowsWhatTheSessionIndexedAndReported) {
 
   EXPECT_EQ(results[0]["success"], true);
   EXPECT_EQ(results[1]["direct_dependents"], json({"src/app.ts", "web/app.js"}));
-  EXPECT_EQ(results[2]["changed_files"], json::array());
-  EXPECT_EQ(results[2]["blast_radius"], 0);
+  // A path the index does not hold gets no verdict.
+  EXPECT_EQ(results[2]["success"], false);
   for (int i = 3; i <= 6; ++i) {
     const json& report = results[static_cast<std::size_t>(i)];
     EXPECT_EQ(report["success"], true) << report;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -372,16 +373,26 @@ TEST(Ingest, HistoryLargerThanAPipeIsDrained) {
             (std::vector<db::Row>{{"x.txt"s, "y.txt"s}}));
 }
 
-TEST(Ingest, DirectoryOutsideGitStillSucceeds) {
+// A folder no repository holds says so in one line, again and again, without starting git: a
+// trace that any git process would write stays absent.
+TEST(Ingest, DirectoryOutsideGitStillSucceedsWithoutStartingGit) {
   testing::TempHome home;
   home.openDatabase();
   const fs::path project = home.path() / "plain";
   fs::create_directories(project);
   std::ofstream(project / "main.py") << "import os\n";
-  auto run = testing::runNodrel({"ingest", "--path", project.string()});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, "no git history: co-change skipped\n");
-  EXPECT_TRUE(run.out.ends_with("Running co-change analysis...\nCo-change analysis complete.\n"));
+  const fs::path trace = home.path() / "git-trace";
+  ::setenv("GIT_TRACE2_EVENT", trace.c_str(), 1);
+  std::vector<testing::ProgramRun> runs;
+  for (int i = 0; i < 2; ++i)
+    runs.push_back(testing::runNodrel({"ingest", "--path", project.string()}));
+  ::unsetenv("GIT_TRACE2_EVENT");
+  for (const auto& run : runs) {
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "no git history: co-change skipped\n");
+    EXPECT_TRUE(run.out.ends_with("Running co-change analysis...\nCo-change analysis complete.\n"));
+  }
+  EXPECT_FALSE(fs::exists(trace));
   EXPECT_EQ(db::integerOf(*home.openDatabase().scalar("SELECT COUNT(*) FROM co_changes")), 0);
 }
 
@@ -501,6 +512,44 @@ TEST(Ingest, SharesTheDatabaseWithAServerThatKeepsWriting) {
   auto db = home.openDatabase();
   EXPECT_EQ(db::integerOf(*db.scalar("SELECT COUNT(*) FROM memories")), total);
   EXPECT_EQ(db::integerOf(*db.scalar("SELECT COUNT(*) FROM code_files")), 300);
+}
+
+// Five windows ingest the same project into one store at once: each run that meets another's
+// lock waits its turn, and every run completes with the whole tree indexed once.
+TEST(Ingest, FiveConcurrentRunsIntoOneStoreAllComplete) {
+  constexpr int kRuns = 5;
+  testing::TempHome home;
+  home.openDatabase();
+  Repository repo(home.path() / "repo");
+  std::vector<std::string> sources;
+  fs::create_directories(repo.root() / "pkg");
+  for (int i = 0; i < 200; ++i) {
+    const std::string name = "pkg/module" + std::to_string(i) + ".py";
+    std::ofstream(repo.root() / name) << "import os\nfrom pkg import module" << (i + 1) % 200
+                                      << "\n\ndef helper" << i << "(value):\n    return value\n";
+    sources.push_back(name);
+  }
+  repo.commit(sources);
+  repo.commit({"pkg/module1.py", "pkg/module2.py"});
+
+  std::vector<testing::ProgramRun> runs(kRuns);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kRuns; ++i) {
+    threads.emplace_back([&, i] {
+      runs[i] = testing::runNodrel({"ingest", "--path", repo.root().string()});
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const auto& run : runs) {
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("locked"), std::string::npos) << run.err;
+  }
+  auto db = home.openDatabase();
+  EXPECT_EQ(db::integerOf(*db.scalar("SELECT COUNT(*) FROM code_files")), 200);
+  // The history is counted once however many runs mined it.
+  EXPECT_EQ(db::integerOf(*db.scalar("SELECT count FROM co_changes WHERE file_a = "
+                                     "'pkg/module1.py' AND file_b = 'pkg/module2.py'")),
+            1);
 }
 
 }  // namespace

@@ -8,6 +8,10 @@
 #include <filesystem>
 #include <string>
 
+#include "codeintel/reference_target.h"
+#include "db/savepoint.h"
+#include "platform/files.h"
+#include "tests/codeintel/code_rows.h"
 #include "tests/support/server_session.h"
 #include "tests/support/temp_home.h"
 
@@ -63,19 +67,39 @@ TEST_F(GetImpact, ACentralFileAndAnUnknownOne) {
   const json slashed = impact({{"project", root() + "/"}, {"files", {"src/utils/format.ts"}}});
   EXPECT_EQ(slashed, central);
 
-  const json unknown = impact({{"project", root()}, {"files", {"src/nowhere.ts"}}});
-  EXPECT_EQ(unknown["success"], true);
-  EXPECT_EQ(unknown["direct_dependents"], json::array());
-  EXPECT_EQ(unknown["blast_radius"], 0);
-  EXPECT_EQ(unknown["risk_level"], "low");
-  EXPECT_EQ(unknown["top_fragile_files"], central["top_fragile_files"]);
+  EXPECT_EQ(central["changed_files_count"], 1);
+  EXPECT_FALSE(central.contains("not_indexed_files"));
+}
 
-  // A project never ingested has no fragile files: the list is empty, the report's is left out.
+// A path that names no indexed file is said so; when no path does, there is no verdict to give.
+TEST_F(GetImpact, PathsThatNameNoIndexedFile) {
+  const json mixed =
+      impact({{"project", root()}, {"files", {"src/utils/format.ts", "src/nowhere.ts"}}});
+  EXPECT_EQ(mixed["success"], true);
+  EXPECT_EQ(mixed["changed_files"], json({"src/utils/format.ts"}));
+  EXPECT_EQ(mixed["not_indexed_files"], json({"src/nowhere.ts"}));
+  EXPECT_EQ(mixed["not_indexed_count"], 1);
+  EXPECT_NE(mixed["report_markdown"].get<std::string>().find("**Not indexed:** src/nowhere.ts\n"),
+            std::string::npos);
+
+  const json unknown =
+      impact({{"project", root()}, {"files", {"src/nowhere.ts", "other/format.ts"}}});
+  EXPECT_EQ(unknown,
+            json({{"success", false},
+                  {"error", "no indexed file of " + root() +
+                                " matches the given path(s): src/nowhere.ts, other/format.ts. "
+                                "Ingest the project first, or give paths relative to its root."}}));
   const json elsewhere = impact({{"project", "/nowhere"}, {"files", {"a.ts"}}});
-  EXPECT_EQ(elsewhere["success"], true);
-  EXPECT_EQ(elsewhere["top_fragile_files"], json::array());
-  EXPECT_FALSE(elsewhere.contains("top_fragile_files_in_report"));
-  EXPECT_FALSE(elsewhere.contains("predictions"));
+  EXPECT_EQ(elsewhere["success"], false);
+  EXPECT_NE(elsewhere["error"].get<std::string>().find("a.ts"), std::string::npos);
+
+  // While an ingestion holds its turn, the files may only not be indexed yet.
+  const platform::FileLock ingesting(home.databasePath().string() + ".ingest");
+  const json early = impact({{"project", root()}, {"files", {"src/later.ts"}}});
+  EXPECT_EQ(early["success"], false);
+  EXPECT_TRUE(early["error"].get<std::string>().ends_with(
+      " An ingestion is running now: ask again when it has finished."))
+      << early;
 }
 
 TEST_F(GetImpact, ArgumentsAndTheirDefaults) {
@@ -162,6 +186,52 @@ TEST_F(GetImpact, AFailedAnalysisIsReportedAndLogged) {
   EXPECT_NE(error.find("code_edges"), std::string::npos) << error;
   ASSERT_EQ(session.errLines.size(), 3u);
   EXPECT_EQ(session.errLines[1], "[nodrel-mcp] getImpact error: " + error);
+}
+
+// A dependency bump given as 5,000 paths, some of them long, beside paths the index does not
+// hold: the answer fits what a host accepts, names the file most depended on first and keeps the
+// full count of every list it cuts.
+TEST(GetImpactBounds, FiveThousandChangedPathsFitTheAnswer) {
+  const std::string project = "/work/big";
+  testing::TestDatabase t;
+  auto& db = t.db();
+  std::vector<std::string> given;
+  {
+    db::Savepoint rows(db);
+    const auto hub = testing::addCodeFile(db, project, "core/hub.go");
+    testing::addSymbol(db, hub, "Hub");
+    for (int i = 0; i < 5000; ++i) {
+      // The first files lie deep, so that the first lists alone would pass the bound.
+      const std::string folder = i < 60 ? std::string(1500, 'd') + "/" + std::to_string(i)
+                                        : "pkg" + std::to_string(i / 100);
+      const std::string path = folder + "/file" + std::to_string(i) + ".go";
+      const auto id = testing::addCodeFile(db, project, path);
+      testing::addSymbol(db, id, "Name" + std::to_string(i));
+      testing::addEdge(db, id, "Hub");
+      testing::addEdge(db, id, codeintel::fileReferenceTarget(hub), "references");
+      testing::addCoChange(db, project, "core/hub.go", path, 5);
+      given.push_back(path);
+    }
+    rows.commit();
+  }
+  given.push_back("hub.go");
+  for (int i = 0; i < 100; ++i) given.push_back("vendor/gone/file" + std::to_string(i) + ".go");
+  given.push_back(std::string(5000, 'x') + ".go");
+
+  const json answer = server::getImpact(given, project, db);
+  ASSERT_EQ(answer["success"], true) << answer.dump().substr(0, 2000);
+  EXPECT_LE(answer.dump().size(), 50'000u);
+  EXPECT_EQ(answer["changed_files_count"], 5001);
+  ASSERT_FALSE(answer["changed_files"].empty());
+  EXPECT_LT(answer["changed_files"].size(), 5001u);
+  EXPECT_EQ(answer["changed_files"][0], "core/hub.go");
+  EXPECT_EQ(answer["not_indexed_count"], 101);
+  EXPECT_LE(answer["not_indexed_files"].size(), 101u);
+  EXPECT_GE(answer["predictions_count"], answer["predictions"].size());
+  const std::string markdown = answer["report_markdown"];
+  EXPECT_EQ(markdown.rfind("## Impact Analysis\n\n**Changed files:** core/hub.go", 0), 0u)
+      << markdown.substr(0, 300);
+  EXPECT_NE(markdown.find(" more\n**Not indexed:** vendor/gone/file0.go"), std::string::npos);
 }
 
 TEST(PredictionJSON, RoundsTheScoreToThreeDecimalsHalvesAwayFromZero) {
