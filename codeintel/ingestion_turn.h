@@ -3,6 +3,7 @@
 // write lock.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 
 #include "db/connection.h"
@@ -22,6 +23,9 @@ class IngestionTurn {
   // database without a file, or a folder where the lock file cannot be made, gives no turn: the
   // run then meets only SQLite's own lock, as before.
   explicit IngestionTurn(db::Connection& connection);
+  // The same for the database file at `database`, before it is opened: the runs then also take
+  // turns at making the file and its tables.
+  explicit IngestionTurn(const std::filesystem::path& database);
 
  private:
   std::optional<platform::FileLock> lock_;

@@ -18,6 +18,7 @@
 #include "codeintel/run_summary.h"
 #include "db/connection.h"
 #include "db/data_store.h"
+#include "platform/paths.h"
 
 namespace nodrel::cli {
 namespace {
@@ -85,10 +86,13 @@ int runIngest(Arguments args) {
   }
 
   try {
+    // Taken before the file is opened, so that runs started at once also take turns at making
+    // it; the history and its scores are part of the run, so another run's mining cannot
+    // interleave either.
+    platform::NodrelPaths::ensureDirectory(db::dataStorePath().parent_path());
+    const codeintel::IngestionTurn turn(db::dataStorePath());
     // Ingesting may be the first thing a user does, before `nodrel-app init`.
     db::Connection db = db::openDataStore();
-    // The history and its scores are part of the run: another run's mining must not interleave.
-    const codeintel::IngestionTurn turn(db);
     ProgressLine progress;
     codeintel::CodeIngestionService service(db);
     service.onProgress(progress.callback());
