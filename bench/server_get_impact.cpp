@@ -3,9 +3,10 @@
 // generated TypeScript files that import one another. Two changed files: one of the project's
 // core modules, which about 500 files import (1,727 dependents up to the third remove), and an
 // ordinary module file. Then the same on Go's standard library with the memories of
-// bench/go_home.h, for its most depended-on file (the most fragile, as the tree has no
-// history) and an ordinary one, warm and as the first call of a fresh server. Target: median
-// at most 50 ms.
+// bench/go_home.h, for the file with the largest blast radius (io/io.go) and an ordinary one,
+// warm and as the first call of a fresh server. Target: median at most 50 ms. Last the largest
+// answers on Go: a bare name many folders hold and 5,000 changed paths, in characters (at most
+// 50,000) and ms.
 //
 // The home (database and project) is built once into <build>/bench-cache and reused; delete
 // that folder after changing how it is generated. Counters: median_ms and p95_ms per call.
@@ -204,8 +205,11 @@ void getImpact(benchmark::State& state, const std::string& file) {
   getImpactIn(state, homeDirectory(), projectDirectory().string(), file);
 }
 
-// The Go tree's most depended-on file, or an ordinary one (the hundredth by score); nothing,
-// with the benchmark skipped, when the tree is missing or was not ingested.
+std::string toolCall(const std::string& tool, const nlohmann::json& arguments);
+
+// The Go tree's file with the largest blast radius (io/io.go, which most of the tree reaches
+// within three removes), or an ordinary one (the hundredth by score); nothing, with the
+// benchmark skipped, when the tree is missing or was not ingested.
 std::optional<std::string> goFileToAsk(benchmark::State& state, bool central) {
   const fs::path database = bench::goHomeDatabase();
   if (database.empty()) {
@@ -218,7 +222,63 @@ std::optional<std::string> goFileToAsk(benchmark::State& state, bool central) {
     state.SkipWithError("nothing ingested");
     return std::nullopt;
   }
-  return top.back().path;
+  return central ? std::string("io/io.go") : top.back().path;
+}
+
+// The largest answers a host can be sent: a bare name that many folders hold (doc.go) and a
+// dependency bump given as 5,000 paths of the tree (.go files spread over it in path order), each
+// on a warm server. Counters: median_ms and answer_chars (the tool result's text), which must stay
+// within 50,000; the floor is a tools/list round trip of the same server.
+void getImpactGoLargeAnswer(benchmark::State& state, bool bareName) {
+  const fs::path tree = bench::goSourceTree();
+  if (tree.empty() || bench::goHomeDatabase().empty()) {
+    state.SkipWithError("no Go sources (golang-1.19-src)");
+    return;
+  }
+  std::vector<std::string> files;
+  if (bareName) {
+    files.push_back("doc.go");
+  } else {
+    std::vector<std::string> all;
+    for (const auto& entry : fs::recursive_directory_iterator(tree)) {
+      if (entry.is_regular_file() && entry.path().extension() == ".go") {
+        all.push_back(entry.path().lexically_relative(tree).generic_string());
+      }
+    }
+    std::sort(all.begin(), all.end());
+    const std::size_t step = std::max<std::size_t>(1, all.size() / 5000);
+    for (std::size_t i = 0; i < all.size() && files.size() < 5000; i += step) {
+      files.push_back(all[i]);
+    }
+  }
+  bench::ServerProcess server(bench::goHome());
+  server.call(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})");
+  const std::string request =
+      toolCall("nodrel_get_impact", {{"project", bench::goProject()}, {"files", files}});
+  std::vector<double> samples;
+  std::string response;
+  for (auto _ : state) {
+    const auto started = std::chrono::steady_clock::now();
+    response = server.call(request);
+    samples.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+            .count());
+  }
+  const auto text =
+      nlohmann::json::parse(response)["result"]["content"][0]["text"].get<std::string>();
+  const auto result = nlohmann::json::parse(text);
+  if (result.value("success", false) != true) {
+    state.SkipWithError(result.dump().substr(0, 500).c_str());
+    return;
+  }
+  const double floor = bench::medianListRoundTripMs(server);
+  state.counters["median_ms"] = bench::percentile(samples, 0.5);
+  state.counters["floor_ms"] = floor;
+  state.counters["ratio"] = floor > 0 ? bench::percentile(samples, 0.5) / floor : 0;
+  state.counters["answer_chars"] = static_cast<double>(text.size());
+  state.counters["changed_files"] = static_cast<double>(files.size());
+  state.SetLabel(std::string(bareName ? "doc.go" : "5,000 paths") +
+                 "; target: answer <= 50,000 chars, median <= 2,000 ms");
 }
 
 void getImpactGo(benchmark::State& state, bool central) {
@@ -320,6 +380,14 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
         ->Iterations(15);
+  }
+  for (bool bareName : {true, false}) {
+    benchmark::RegisterBenchmark(bareName ? "server/get_impact/go/large_answer/bare_name"
+                                          : "server/get_impact/go/large_answer/5000_paths",
+                                 getImpactGoLargeAnswer, bareName)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(10);
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
