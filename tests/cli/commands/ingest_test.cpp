@@ -12,12 +12,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/files.h"
 #include "tests/support/run_program.h"
 #include "tests/support/server_session.h"
 #include "tests/support/temp_home.h"
@@ -518,14 +520,15 @@ TEST(Ingest, SharesTheDatabaseWithAServerThatKeepsWriting) {
 // lock waits its turn, and every run completes with the whole tree indexed once.
 TEST(Ingest, FiveConcurrentRunsIntoOneStoreAllComplete) {
   constexpr int kRuns = 5;
+  constexpr int kFiles = 200;
   testing::TempHome home;
   home.openDatabase();
   Repository repo(home.path() / "repo");
   std::vector<std::string> sources;
   fs::create_directories(repo.root() / "pkg");
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < kFiles; ++i) {
     const std::string name = "pkg/module" + std::to_string(i) + ".py";
-    std::ofstream(repo.root() / name) << "import os\nfrom pkg import module" << (i + 1) % 200
+    std::ofstream(repo.root() / name) << "import os\nfrom pkg import module" << (i + 1) % kFiles
                                       << "\n\ndef helper" << i << "(value):\n    return value\n";
     sources.push_back(name);
   }
@@ -545,11 +548,33 @@ TEST(Ingest, FiveConcurrentRunsIntoOneStoreAllComplete) {
     EXPECT_EQ(run.err.find("locked"), std::string::npos) << run.err;
   }
   auto db = home.openDatabase();
-  EXPECT_EQ(db::integerOf(*db.scalar("SELECT COUNT(*) FROM code_files")), 200);
+  EXPECT_EQ(db::integerOf(*db.scalar("SELECT COUNT(*) FROM code_files")), kFiles);
   // The history is counted once however many runs mined it.
   EXPECT_EQ(db::integerOf(*db.scalar("SELECT count FROM co_changes WHERE file_a = "
                                      "'pkg/module1.py' AND file_b = 'pkg/module2.py'")),
             1);
+}
+
+// Another ingestion holds its turn through a write unit longer than the busy timeout (its
+// fragility pass over a large tree, say): a run started meanwhile waits for it to end instead of
+// failing with "database is locked".
+TEST(Ingest, ARunWaitsForAnotherIngestionsLongWriteUnit) {
+  testing::TempHome home;
+  const fs::path project = home.path() / "plain";
+  fs::create_directories(project);
+  std::ofstream(project / "main.py") << "import os\n";
+  auto holder = home.openDatabase();
+  std::optional<platform::FileLock> turn(std::in_place, home.databasePath().string() + ".ingest");
+  holder.exec("BEGIN IMMEDIATE;");
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    holder.exec("COMMIT;");
+    turn.reset();
+  });
+  const auto run = testing::runNodrel({"ingest", "--path", project.string()});
+  release.join();
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("Files parsed:      1\n"), std::string::npos) << run.out;
 }
 
 }  // namespace
