@@ -10,6 +10,7 @@
 #include "codeintel/code_generation.h"
 #include "codeintel/ingestion.h"
 #include "codeintel/prepared_file.h"
+#include "codeintel/reference_target.h"
 #include "codeintel/source_file.h"
 #include "codeintel/source_parser.h"
 #include "db/error.h"
@@ -345,6 +346,12 @@ FileIngestion CodeIngestionService::writePrepared(
   }
   for (const auto& import : parsed.imports) {
     insertEdge(s.insertEdge, relativePath, import, "imports");
+    ++edges;
+  }
+  if (!parsed.usedNames.empty()) {
+    // One row for all of them: a file uses hundreds of names, and only the few that another
+    // file declares become references when the run links them.
+    insertEdge(s.insertEdge, relativePath, usedNamesText(parsed.usedNames), kUsesEdgeType);
     ++edges;
   }
   keepStamp(true);

@@ -153,16 +153,15 @@ IngestionResult CodeIngestionService::ingest(std::string_view projectPath) {
   }
 
   // While no code row of the project changed since the last run stored its summary, the
-  // references its imports give are those it derived, and their count is the one it stored.
+  // references its imports give are those it derived, and none is created.
   auto summary = readStoredCodeSummary(project, db_);
   const bool summaryValid = summary && summary->referenceAttempts;
-  if (summaryValid) {
-    result.edgesCreated += *summary->referenceAttempts;
-  } else {
+  if (!summaryValid) {
     summary.reset();
     const auto links = linkImportReferences(project, db_);
     db_.beginCall();
-    result.edgesCreated += links.attempts;
+    // Edges created are rows added, as the stored count of edges counts rows.
+    result.edgesCreated += links.inserted;
     StoredCodeSummary fresh;
     fresh.referenceAttempts = links.attempts;
     // The summary may say its references hold only at the counter they were derived at.

@@ -4,7 +4,6 @@
 #include <limits>
 #include <map>
 
-#include "codeintel/imports/go.h"
 #include "codeintel/reference_target.h"
 #include "db/json_array.h"
 
@@ -22,7 +21,7 @@ WHERE EXISTS (SELECT 1 FROM code_edges ce WHERE ce.to_symbol = cs.name))sql";
 // The project's edges that point at some targets, one row per edge, with the path of the file
 // each belongs to, since every dependent is such a file.
 constexpr std::string_view kSelectEdgesToTargets =
-    R"sql(SELECT t.value, ce.file_id, cf.relative_path
+    R"sql(SELECT t.value, ce.file_id, cf.relative_path, ce.from_symbol
 FROM json_each(?) t
 CROSS JOIN code_edges ce ON ce.to_symbol = t.value
 CROSS JOIN code_files cf ON cf.id = ce.file_id
@@ -44,7 +43,7 @@ CROSS JOIN code_symbols cs ON cs.name = n.value)sql";
 // in table order is then cheaper than reaching them by index, and keeping those of the
 // project's files (read first, with the paths every dependent needs) is cheaper than joining
 // each edge to its file, which took half the time of the scan on Go's standard library.
-constexpr std::string_view kSelectEveryEdge = R"sql(SELECT to_symbol, file_id
+constexpr std::string_view kSelectEveryEdge = R"sql(SELECT to_symbol, file_id, from_symbol
 FROM code_edges NOT INDEXED)sql";
 
 constexpr std::string_view kSelectProjectFiles = R"sql(SELECT id, relative_path FROM code_files
@@ -53,46 +52,14 @@ WHERE project = ?)sql";
 constexpr std::string_view kCountProjectFiles = R"sql(SELECT COUNT(*) FROM code_files
 WHERE project = ?)sql";
 
-// The files of one folder, or of the project's root, in path order: the first Go package file
-// among them stands for the folder's package in stored references. Files of the folders below
-// are left out by the pattern, so a folder with a large tree beneath reads only its own files.
-constexpr std::string_view kSelectFilesOfFolder = R"sql(SELECT id, relative_path
-FROM code_files
-WHERE project = ? AND relative_path > ? AND relative_path < ? AND relative_path NOT GLOB ?
-ORDER BY relative_path)sql";
-
-constexpr std::string_view kSelectFilesOfRoot = R"sql(SELECT id, relative_path
-FROM code_files
-WHERE project = ? AND relative_path NOT GLOB '*/*'
-ORDER BY relative_path)sql";
-
 std::string jsonArray(const Ids& values) { return db::sqlJsonArray(values); }
 
-// `text` matched literally by GLOB: each of its wildcard characters as a set of one.
-std::string globLiteral(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '*' || c == '?' || c == '[') {
-      out += '[';
-      out += c;
-      out += ']';
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-// The files of `edges` (one per edge to a Go package's representative) whose edge stands for
-// the whole package, appended to `files`.
-void addPackageImporters(std::vector<std::uint32_t>& files, const std::vector<std::uint32_t>& edges,
-                         const std::vector<std::optional<std::string>>& paths,
-                         const PackageRepresentative& representative) {
-  for (auto file : edges) {
-    if (paths[file] && storesGoPackageReference(*paths[file], representative.path)) {
-      files.push_back(file);
-    }
-  }
+// How many entries an edge to `target` from `source` adds to the files referencing it: a
+// reference derived from used names counts each name, so that a dependent ranks by the names it
+// uses; any other edge counts once.
+std::size_t entriesOf(std::string_view target, std::optional<std::string_view> source) {
+  if (!source || !target.starts_with(kFileReferencePrefix)) return 1;
+  return static_cast<std::size_t>(std::max<std::int64_t>(1, usedNamesCount(*source)));
 }
 
 // The dependents of a frontier. `referencing(f)`: the files (by number, one per edge) that
@@ -125,6 +92,7 @@ std::vector<Dependent> collectDependents(const Ids& frontier,
     for (auto file : referencing(f)) {
       if (auto* dependent = entry(file)) {
         dependent->imports = true;
+        ++dependent->names;
         auto& referenced = references[file];
         if (referenced.empty() || referenced.back() != f) referenced.push_back(f);
       }
@@ -176,21 +144,6 @@ ProjectEdges::ProjectEdges(const std::string& project, db::Connection& connectio
                                  path ? std::optional<std::string>(*path) : std::nullopt);
     }
   }
-  {
-    // The first package file of each folder, by path.
-    std::unordered_map<std::string, PackageRepresentative> firstOfFolder;
-    for (const auto& [id, path] : projectFiles) {
-      if (!path || !isGoPackageFile(*path)) continue;
-      auto [first, added] =
-          firstOfFolder.try_emplace(directoryOf(*path), PackageRepresentative{id, *path});
-      if (!added && *path < first->second.path) first->second = PackageRepresentative{id, *path};
-    }
-    for (const auto& [id, path] : projectFiles) {
-      if (!path || !isGoPackageFile(*path)) continue;
-      const auto& first = firstOfFolder.at(directoryOf(*path));
-      if (first.id != id) representatives_.try_emplace(id, first);
-    }
-  }
   auto stmt = connection.prepare(kSelectEveryEdge);
   constexpr auto kNoFile = std::numeric_limits<std::uint32_t>::max();
   std::uint32_t file = kNoFile;
@@ -209,7 +162,8 @@ ProjectEdges::ProjectEdges(const std::string& project, db::Connection& connectio
       file = fileNumber(*fileText, path ? std::optional<std::string_view>(*path) : std::nullopt);
     }
     const std::uint32_t target = targetNumber(*targetText);
-    filesByTarget_[target].push_back(file);
+    filesByTarget_[target].insert(filesByTarget_[target].end(),
+                                  entriesOf(*targetText, stmt.columnText(2)), file);
     targetsOfFile_[file].push_back(target);
   }
   if (targets_.empty()) return;
@@ -234,15 +188,6 @@ ProjectEdges::ProjectEdges(const std::string& project, db::Connection& connectio
     std::sort(numbers.begin(), numbers.end());
     numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
   }
-  // Sorted out once per package rather than for each of its files an analysis reaches.
-  for (const auto& [file, representative] : representatives_) {
-    auto [importers, added] = packageImporters_.try_emplace(representative.id);
-    if (!added) continue;
-    if (auto it = targetIndex_.find(fileReferenceTarget(representative.id));
-        it != targetIndex_.end()) {
-      addPackageImporters(importers->second, filesByTarget_[it->second], paths_, representative);
-    }
-  }
 }
 
 EdgeGraph::EdgeGraph(const std::string& project, db::Connection& connection,
@@ -252,8 +197,6 @@ EdgeGraph::EdgeGraph(const std::string& project, db::Connection& connection,
       selectNames_(connection.prepare(kSelectTargetNamesOfFiles)),
       selectEdgesTo_(connection.prepare(kSelectEdgesToTargets)),
       selectTargetsOf_(connection.prepare(kSelectTargetsOfFiles)),
-      selectFilesOfFolder_(connection.prepare(kSelectFilesOfFolder)),
-      selectFilesOfRoot_(connection.prepare(kSelectFilesOfRoot)),
       reads_(kept ? std::move(kept) : std::make_shared<EdgeReads>()) {}
 
 void EdgeGraph::readWhole() {
@@ -319,7 +262,10 @@ void EdgeGraph::readEdgesTo(const Ids& targets) {
     auto file = db::textOf(fileValue);
     if (!target || !file) continue;
     auto it = edgesTo.find(*target);
-    if (it != edgesTo.end()) it->second.push_back(fileIndex(*file, stmt.column(2)));
+    if (it != edgesTo.end()) {
+      it->second.insert(it->second.end(), entriesOf(*target, stmt.columnText(3)),
+                        fileIndex(*file, stmt.column(2)));
+    }
   }
 }
 
@@ -353,34 +299,6 @@ std::size_t EdgeGraph::projectFileCount() {
     projectFiles = static_cast<std::size_t>(std::max<std::int64_t>(count, 0));
   }
   return *projectFiles;
-}
-
-const PackageRepresentative* EdgeGraph::representativeOf(const std::string& id,
-                                                         const std::optional<std::string>& path) {
-  if (!path || !isGoPackageFile(*path)) return nullptr;
-  const std::string folder = directoryOf(*path);
-  auto [slot, added] = reads_->representatives.try_emplace(folder);
-  if (added) {
-    auto& stmt = folder.empty() ? selectFilesOfRoot_ : selectFilesOfFolder_;
-    stmt.reset();
-    stmt.bindText(1, project_);
-    if (!folder.empty()) {
-      // '0' follows '/': the range holds exactly the paths below the folder.
-      stmt.bindText(2, folder + "/").bindText(3, folder + "0");
-      stmt.bindText(4, globLiteral(folder) + "/*/*");
-    }
-    while (stmt.step()) {
-      auto fileText = stmt.columnText(0);
-      auto pathText = stmt.columnText(1);
-      if (!fileText || !pathText || !isGoPackageFile(*pathText)) continue;
-      if (directoryOf(*pathText) != folder) continue;
-      slot->second = PackageRepresentative{std::string(*fileText), std::string(*pathText)};
-      break;
-    }
-    stmt.reset();
-  }
-  const auto& representative = slot->second;
-  return representative && representative->id != id ? &*representative : nullptr;
 }
 
 std::vector<std::int64_t> EdgeGraph::inboundEdges(const Ids& files) {
@@ -441,13 +359,7 @@ std::vector<Dependent> ProjectEdges::dependentsOf(const Ids& frontier,
   }
   static const std::vector<std::uint32_t> kNoTargets;
   return collectDependents<std::uint32_t>(
-      frontier, scopes,
-      [&](std::uint32_t f) {
-        auto representative = representatives_.find(frontier[f]);
-        return referencing(frontier[f], representative == representatives_.end()
-                                            ? nullptr
-                                            : &representative->second);
-      },
+      frontier, scopes, [&](std::uint32_t f) { return referencing(frontier[f]); },
       [&](std::uint32_t f) -> const std::vector<std::uint32_t>& {
         auto it = declaredTargets_.find(frontier[f]);
         return it == declaredTargets_.end() ? kNoTargets : it->second;
@@ -457,18 +369,10 @@ std::vector<Dependent> ProjectEdges::dependentsOf(const Ids& frontier,
       [&](std::uint32_t file) -> const std::optional<std::string>& { return scopes_[file]; });
 }
 
-std::vector<std::uint32_t> ProjectEdges::referencing(
-    const std::string& id, const PackageRepresentative* representative) const {
-  std::vector<std::uint32_t> files;
-  if (auto it = targetIndex_.find(fileReferenceTarget(id)); it != targetIndex_.end()) {
-    files = filesByTarget_[it->second];
-  }
-  if (representative) {
-    if (auto it = packageImporters_.find(representative->id); it != packageImporters_.end()) {
-      files.insert(files.end(), it->second.begin(), it->second.end());
-    }
-  }
-  return files;
+const std::vector<std::uint32_t>& ProjectEdges::referencing(const std::string& id) const {
+  static const std::vector<std::uint32_t> kNone;
+  auto it = targetIndex_.find(fileReferenceTarget(id));
+  return it == targetIndex_.end() ? kNone : filesByTarget_[it->second];
 }
 
 std::vector<Dependent> EdgeGraph::dependentsOf(const Ids& frontier, const PathsByID& paths) {
@@ -478,21 +382,10 @@ std::vector<Dependent> EdgeGraph::dependentsOf(const Ids& frontier, const PathsB
   if (reads_->whole) return reads_->whole->dependentsOf(frontier, paths);
   readNames(frontier);
   const auto& reads = *reads_;
-  // A frontier file's path, from its edges or as the caller gave it.
-  auto pathOf = [&](const std::string& id) -> std::optional<std::string> {
-    if (auto it = reads.fileIndex.find(id); it != reads.fileIndex.end()) {
-      return reads.paths[it->second];
-    }
-    if (auto given = paths.find(id); given != paths.end()) return given->second;
-    return std::nullopt;
-  };
-  std::vector<const PackageRepresentative*> representatives;
-  for (const auto& id : frontier) representatives.push_back(representativeOf(id, pathOf(id)));
   Ids targets;
   for (std::size_t f = 0; f < frontier.size(); ++f) {
     for (const auto& name : reads.names.at(frontier[f])) targets.push_back(name);
     targets.push_back(fileReferenceTarget(frontier[f]));
-    if (representatives[f]) targets.push_back(fileReferenceTarget(representatives[f]->id));
   }
   readEdgesTo(targets);
   std::vector<std::optional<std::string>> scopes;
@@ -507,13 +400,8 @@ std::vector<Dependent> EdgeGraph::dependentsOf(const Ids& frontier, const PathsB
   }
   return collectDependents<std::string>(
       frontier, scopes,
-      [&](std::uint32_t f) {
-        std::vector<std::uint32_t> files = reads.edgesTo.at(fileReferenceTarget(frontier[f]));
-        if (const auto* representative = representatives[f]) {
-          addPackageImporters(files, reads.edgesTo.at(fileReferenceTarget(representative->id)),
-                              reads.paths, *representative);
-        }
-        return files;
+      [&](std::uint32_t f) -> const std::vector<std::uint32_t>& {
+        return reads.edgesTo.at(fileReferenceTarget(frontier[f]));
       },
       [&](std::uint32_t f) -> const std::vector<std::string>& {
         return reads.names.at(frontier[f]);

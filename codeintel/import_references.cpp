@@ -9,8 +9,11 @@
 
 #include "codeintel/code_generation.h"
 #include "codeintel/import_resolution.h"
+#include "codeintel/languages.h"
 #include "codeintel/reference_target.h"
+#include "codeintel/used_name_links.h"
 #include "db/error.h"
+#include "db/json_array.h"
 #include "db/savepoint.h"
 
 namespace nodrel::codeintel {
@@ -46,6 +49,14 @@ constexpr std::string_view kSelectKotlinDeclarations = R"sql(SELECT cf.relative_
 FROM code_files cf
 JOIN code_symbols cs ON cs.file_id = cf.id
 WHERE cf.project = ? AND cf.language = 'kotlin')sql";
+
+// What the files of the languages that link used names declare, with the signature that tells
+// which declarations other files may name.
+constexpr std::string_view kSelectLinkedDeclarations =
+    R"sql(SELECT cf.relative_path, cs.name, cs.signature
+FROM code_files cf
+JOIN code_symbols cs ON cs.file_id = cf.id
+WHERE cf.project = ? AND cf.language IN (SELECT value FROM json_each(?)))sql";
 
 constexpr std::string_view kSelectLastEdgeID = "SELECT max(id) FROM code_edges";
 
@@ -165,6 +176,38 @@ ReferenceLinks linkImportReferences(const std::string& project, db::Connection& 
   }
   ImportResolver resolver(project, paths, std::move(kotlinNames));
 
+  std::vector<std::string> linkingLanguages;
+  for (const auto& language : languages()) {
+    if (language.linksUsedNames) linkingLanguages.emplace_back(language.name);
+  }
+  std::vector<FileUses> uses;
+  std::unordered_map<std::string, std::string> idOfUser;
+  std::vector<StoredDeclaration> declarations;
+  if (!linkingLanguages.empty()) {
+    auto usesStmt = connection.prepare(kSelectImportEdges);
+    usesStmt.bindText(1, project).bindText(2, kUsesEdgeType);
+    while (usesStmt.step()) {
+      auto from = usesStmt.columnText(0);
+      auto to = usesStmt.columnText(1);
+      auto fileID = usesStmt.columnText(2);
+      if (!from || !to || !fileID) continue;
+      FileUses file{std::string(*from), {}};
+      for (auto name : usedNamesOf(*to)) file.names.emplace_back(name);
+      idOfUser.emplace(file.path, *fileID);
+      uses.push_back(std::move(file));
+    }
+    auto declared = connection.prepare(kSelectLinkedDeclarations);
+    declared.bindText(1, project).bindText(2, db::sqlJsonArray(linkingLanguages));
+    while (declared.step()) {
+      auto path = declared.columnText(0);
+      auto name = declared.columnText(1);
+      auto signature = declared.columnText(2);
+      if (!path || !name) continue;
+      declarations.push_back({std::string(*path), std::string(*name),
+                              signature ? std::string(*signature) : std::string()});
+    }
+  }
+
   // A reference is keyed by numbers for its importer, target and file: a large tree derives
   // hundreds of thousands, and keys of their text would cost more than the resolution.
   std::unordered_map<std::string, std::uint32_t> targetIndex;  // "file:<id>"
@@ -194,24 +237,17 @@ ReferenceLinks linkImportReferences(const std::string& project, db::Connection& 
   auto want = [&](const ReferenceKey& reference) {
     if (wanted.insert(reference).second) references.push_back(reference);
   };
+  for (const auto& link : linkUsedNames(uses, declarations, resolver)) {
+    auto target = targetOfPath.find(link.target);
+    auto user = idOfUser.find(link.user);
+    if (target == targetOfPath.end() || user == idOfUser.end()) continue;
+    ++count;
+    // The reference keeps the names through which the file uses its target.
+    want({intern(usedNamesText(link.names)), target->second, intern(user->second)});
+  }
   for (const auto& edge : imports) {
-    // A Go import names a whole package: every importer of fmt would otherwise store a row
-    // for each of its files, nine in ten of a large tree's edges.
-    if (const auto* package = resolver.goPackage(edge.from, edge.to)) {
-      const bool inside = std::binary_search(package->begin(), package->end(), edge.from);
-      const std::size_t named = package->size() - (inside ? 1 : 0);
-      if (named == 0) continue;
-      // Counted per file named, as the import reaches each of them.
-      count += static_cast<std::int64_t>(named);
-      const std::uint32_t from = intern(edge.from);
-      const std::uint32_t file = intern(edge.fileID);
-      if (storesGoPackageReference(edge.from, package->front())) {
-        want({from, targetOfPath.at(package->front()), file});
-        continue;
-      }
-      for (const auto& path : *package) {
-        if (path != edge.from) want({from, targetOfPath.at(path), file});
-      }
+    // Where used names are linked, an import that nothing of the file uses references nothing.
+    if (const auto* language = languageOfPath(edge.from); language && language->linksUsedNames) {
       continue;
     }
     const auto paths = resolver.resolve(edge.from, edge.to);
@@ -249,7 +285,7 @@ ReferenceLinks linkImportReferences(const std::string& project, db::Connection& 
     if (!key || !wanted.contains(*key) || !stored.insert(*key).second) stale.push_back(*id);
   }
   if (stale.empty() && stored.size() == wanted.size()) {
-    ReferenceLinks links{count, codeGeneration(project, connection)};
+    ReferenceLinks links{count, 0, codeGeneration(project, connection)};
     savepoint.commit();
     return links;
   }
@@ -261,15 +297,16 @@ ReferenceLinks linkImportReferences(const std::string& project, db::Connection& 
   auto remove = connection.prepare(kDeleteEdge);
   for (auto id : stale) fresh(remove).bindInt(1, id).run();
   auto insert = connection.prepare(kInsertEdgeOrIgnore);
+  std::int64_t inserted = 0;
   for (const auto& reference : references) {
     if (stored.contains(reference)) continue;
     try {
-      fresh(insert)
-          .bindText(1, *texts[reference.from])
-          .bindText(2, targets[reference.to])
-          .bindText(3, "references")
-          .bindText(4, *texts[reference.file])
-          .run();
+      inserted += fresh(insert)
+                      .bindText(1, *texts[reference.from])
+                      .bindText(2, targets[reference.to])
+                      .bindText(3, "references")
+                      .bindText(4, *texts[reference.file])
+                      .run();
     } catch (const db::Error&) {
       // A refused reference loses only that reference.
     }
@@ -277,7 +314,7 @@ ReferenceLinks linkImportReferences(const std::string& project, db::Connection& 
   for (const auto& sql : rebuild) connection.exec(sql);
   // A database made before the counters were kept has no figures or graphs to invalidate.
   if (codeGeneration(project, connection)) bumpCodeGeneration(project, connection);
-  ReferenceLinks links{count, codeGeneration(project, connection)};
+  ReferenceLinks links{count, inserted, codeGeneration(project, connection)};
   savepoint.commit();
   return links;
 }

@@ -10,10 +10,12 @@
 
 namespace nodrel::codeintel {
 
-// What deriving a project's references did: the insertions it attempted, and the project's
-// code counter once they were written (nothing in a store that keeps no counters).
+// What deriving a project's references did: the references it derived (the rows the project
+// holds once it is done), the rows it added, and the project's code counter once they were
+// written (nothing in a store that keeps no counters).
 struct ReferenceLinks {
   std::int64_t attempts = 0;
+  std::int64_t inserted = 0;
   std::optional<std::int64_t> generation;
 };
 

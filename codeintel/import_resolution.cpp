@@ -8,7 +8,7 @@ namespace nodrel::codeintel {
 
 std::optional<std::string> implicitScopeOf(std::string_view path) {
   const auto* language = languageOfPath(path);
-  if (!language || !language->scopeOf) return std::nullopt;
+  if (!language || !language->scopeOf || language->linksUsedNames) return std::nullopt;
   return language->scopeOf(path);
 }
 
@@ -41,12 +41,9 @@ std::vector<std::string> ImportResolver::resolve(std::string_view importerView,
   return found;
 }
 
-const std::vector<std::string>* ImportResolver::goPackage(std::string_view importer,
-                                                          std::string_view import) {
-  const auto* language = languageOfPath(importer);
-  if (!language || language->name != "go") return nullptr;
-  auto* rule = static_cast<imports::GoImportRule*>(ruleFor(*language));
-  return &rule->package(std::string(importer), import);
+imports::ImportRule* ImportResolver::ruleOf(std::string_view path) {
+  const auto* language = languageOfPath(path);
+  return language ? ruleFor(*language) : nullptr;
 }
 
 }  // namespace nodrel::codeintel

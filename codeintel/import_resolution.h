@@ -11,7 +11,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "codeintel/imports/go.h"
 #include "codeintel/imports/import_rule.h"
 
 namespace nodrel::codeintel {
@@ -31,11 +30,8 @@ class ImportResolver {
   // it) names, in path order, never the importer itself. Never throws for any text.
   std::vector<std::string> resolve(std::string_view importer, std::string_view import);
 
-  // The package files a Go import of `importer` names, in path order, the importer among them
-  // when it is one; so its first file stands for the package in stored references. Nothing when
-  // the importer is no Go file; empty when the import names no package of the project. The list
-  // lives as long as the resolver.
-  const std::vector<std::string>* goPackage(std::string_view importer, std::string_view import);
+  // The rule of the file's language, made on first use; nullptr for a language without one.
+  imports::ImportRule* ruleOf(std::string_view path);
 
  private:
   imports::ImportRule* ruleFor(const Language& language);
@@ -44,10 +40,11 @@ class ImportResolver {
   std::unordered_map<std::string_view, std::unique_ptr<imports::ImportRule>> rules_;
 };
 
-// The scope whose files see one another's declarations without an import: a Go package's
-// directory, a Kotlin package's directory, a Swift module (the folder below "Sources" or "Tests"
-// that holds the file, or the whole project). Nothing for a language where every use of another
-// file goes through an import.
+// The scope within which impact matches a file's edges to the names others declare, as seeing
+// one another's declarations without an import: a Kotlin package's directory, a Swift module
+// (the folder below "Sources" or "Tests" that holds the file, or the whole project). Nothing for
+// a language where every use of another file goes through an import, or whose used names are
+// linked as references (Go).
 std::optional<std::string> implicitScopeOf(std::string_view path);
 
 }  // namespace nodrel::codeintel

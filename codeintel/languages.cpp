@@ -53,7 +53,8 @@ const std::vector<Language>& languages() {
                    imports::makeKotlinImportRule});
     all.push_back(
         {"python", {"py"}, {}, parsePythonSource, nullptr, imports::makePythonImportRule});
-    all.push_back({"go", {"go"}, {}, parseGoSource, imports::goScopeOf, imports::makeGoImportRule});
+    all.push_back(
+        {"go", {"go"}, {}, parseGoSource, imports::goScopeOf, imports::makeGoImportRule, true});
     all.push_back({"rust", {"rs"}, {}, parseRustSource, nullptr, imports::makeRustImportRule});
     all.push_back(
         {"html", {"html"}, {"htm"}, parseHtmlSource, nullptr, imports::makeMarkupImportRule});

@@ -27,6 +27,10 @@ struct Language {
   std::optional<std::string> (*scopeOf)(std::string_view path) = nullptr;
   // What the language's imports name; nullptr where no import names a project file.
   std::unique_ptr<imports::ImportRule> (*makeImportRule)(const imports::ProjectFiles&) = nullptr;
+  // Whether its parser records the names a file uses (ParsedFile::usedNames): its files then
+  // reference the files that declare what they use, in their scope or through an import, and
+  // an import that nothing of the file uses references nothing.
+  bool linksUsedNames = false;
 };
 
 // Every language, in a fixed order.

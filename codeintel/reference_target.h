@@ -1,9 +1,12 @@
-// codeintel/reference_target.h: how a "references" edge names the file it points at, the one
-// spelling every writer and reader of such edges uses.
+// codeintel/reference_target.h: how a "references" edge names the file it points at, and how a
+// list of used names is kept in one edge: the one spelling every writer and reader of such
+// edges uses.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace nodrel::codeintel {
 
@@ -15,5 +18,18 @@ inline std::string fileReferenceTarget(std::string_view fileID) {
   target += fileID;
   return target;
 }
+
+// The names a file uses are kept in one "uses" edge, its target this text; a reference derived
+// from them keeps, as its source, the names through which the file uses its target. The
+// prefix keeps such a text from ever equalling a declared name that impact matches edges by.
+inline constexpr std::string_view kUsedNamesPrefix = "names:";
+inline constexpr std::string_view kUsesEdgeType = "uses";
+
+// "names:" and the names, separated by single spaces (no name holds a space).
+std::string usedNamesText(const std::vector<std::string>& names);
+// The names of such a text, none for any other text.
+std::vector<std::string_view> usedNamesOf(std::string_view text);
+// How many names such a text lists; 0 for any other text.
+std::int64_t usedNamesCount(std::string_view text);
 
 }  // namespace nodrel::codeintel

@@ -10,24 +10,77 @@
 namespace nodrel::codeintel {
 namespace {
 
-// The module path a go.mod declares, or nothing when it declares none.
-std::optional<std::string> goModulePath(const std::filesystem::path& file) {
+struct GoModFile {
+  std::optional<std::string> module;
+  // Module path and target of each replace directive, in file order.
+  std::vector<std::pair<std::string, std::string>> replaces;
+};
+
+// The first word of `text` after white space: up to white space, or between quotes.
+std::string_view wordOf(std::string_view& text) {
+  const auto begin = text.find_first_not_of(" \t");
+  if (begin == std::string_view::npos) {
+    text = {};
+    return {};
+  }
+  text.remove_prefix(begin);
+  if (text.front() == '"') {
+    const auto close = text.find('"', 1);
+    auto word =
+        text.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1);
+    text.remove_prefix(close == std::string_view::npos ? text.size() : close + 1);
+    return word;
+  }
+  const auto end = text.find_first_of(" \t\r");
+  auto word = text.substr(0, end);
+  text.remove_prefix(end == std::string_view::npos ? text.size() : end);
+  return word;
+}
+
+// A go.mod's module path and replace directives; comments are passed over.
+GoModFile readGoMod(const std::filesystem::path& file) {
+  GoModFile mod;
   std::ifstream in(file);
   std::string line;
+  bool inReplaceBlock = false;
+  auto replaceOf = [&](std::string_view rest) {
+    // "old [version] => new [version]"
+    const auto arrow = rest.find("=>");
+    if (arrow == std::string_view::npos) return;
+    auto before = rest.substr(0, arrow);
+    auto after = rest.substr(arrow + 2);
+    const auto old = wordOf(before);
+    const auto target = wordOf(after);
+    if (!old.empty() && !target.empty()) mod.replaces.emplace_back(old, target);
+  };
   while (in && std::getline(in, line)) {
-    auto begin = line.find_first_not_of(" \t");
-    if (begin == std::string::npos || line.compare(begin, 6, "module") != 0) continue;
-    auto rest = line.substr(begin + 6);
-    if (rest.empty() || (rest[0] != ' ' && rest[0] != '\t')) continue;
-    auto first = rest.find_first_not_of(" \t\"");
-    if (first == std::string::npos) return std::nullopt;
-    // A module path holds "/": only a quote or white space ends it.
-    auto last = rest.find_first_of(" \t\"\r", first);
-    auto path = rest.substr(first, last == std::string::npos ? std::string::npos : last - first);
-    if (path.empty()) return std::nullopt;
-    return path;
+    std::string_view text(line);
+    if (auto comment = text.find("//"); comment != std::string_view::npos) {
+      text = text.substr(0, comment);
+    }
+    if (inReplaceBlock) {
+      if (text.find(')') != std::string_view::npos) {
+        inReplaceBlock = false;
+      } else {
+        replaceOf(text);
+      }
+      continue;
+    }
+    auto rest = text;
+    const auto keyword = wordOf(rest);
+    if (keyword == "module" && !mod.module) {
+      // A module path holds "/": only a quote or white space ends it.
+      if (auto path = wordOf(rest); !path.empty()) mod.module = std::string(path);
+    } else if (keyword == "replace") {
+      auto probe = rest;
+      if (wordOf(probe) == "(") {
+        inReplaceBlock = true;
+      } else {
+        replaceOf(rest);
+      }
+    }
   }
-  return std::nullopt;
+  return mod;
 }
 
 bool isGoSource(std::string_view path) {
@@ -41,16 +94,6 @@ bool isGoPackageFile(std::string_view path) {
   return isGoSource(path) && !path.ends_with("_test.go");
 }
 
-bool storesGoPackageReference(std::string_view importer, std::string_view representative) {
-  // Asked for every edge to a package, so without copying either path.
-  if (!isGoSource(importer)) return false;
-  auto folder = [](std::string_view path) {
-    auto slash = path.rfind('/');
-    return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
-  };
-  return !isGoPackageFile(importer) || folder(importer) != folder(representative);
-}
-
 namespace imports {
 
 std::optional<std::string> goScopeOf(std::string_view path) { return "go:" + directoryOf(path); }
@@ -62,6 +105,17 @@ std::unique_ptr<ImportRule> makeGoImportRule(const ProjectFiles& files) {
 std::vector<std::string> GoImportRule::resolve(const std::string& importer,
                                                std::string_view import) {
   return package(importer, import);
+}
+
+bool GoImportRule::seesWithoutImport(const std::string& user, const std::string& declarer) const {
+  return isGoPackageFile(declarer) || !isGoPackageFile(user);
+}
+
+bool GoImportRule::declaresForOthers(std::string_view name, std::string_view signature,
+                                     bool throughImport) const {
+  if (signature.starts_with("func (") || name.empty()) return false;
+  const auto first = static_cast<unsigned char>(name.front());
+  return !throughImport || (first >= 'A' && first <= 'Z') || first >= 0x80;
 }
 
 const std::vector<std::string>& GoImportRule::package(const std::string& importer,
@@ -87,7 +141,17 @@ std::optional<GoImportRule::GoModule> GoImportRule::moduleOf(const std::string& 
   std::error_code ec;
   const auto file = std::filesystem::path(files_.root) / directory / "go.mod";
   if (std::filesystem::is_regular_file(file, ec)) {
-    if (auto path = goModulePath(file)) module = GoModule{directory, *path};
+    auto mod = readGoMod(file);
+    if (mod.module) {
+      module = GoModule{directory, *mod.module, {}};
+      for (const auto& [path, target] : mod.replaces) {
+        // Only a replacement by a folder is in the tree, as go build reads it.
+        if (!target.starts_with("./") && !target.starts_with("../")) continue;
+        if (auto folder = normalised(joined(directory, target))) {
+          module->replacements.push_back({path, *folder});
+        }
+      }
+    }
   }
   if (!module && !directory.empty()) module = moduleOf(directoryOf(directory));
   modules_.emplace(directory, module);
@@ -106,8 +170,8 @@ std::vector<std::string> GoImportRule::packageFiles(const std::string& directory
 std::vector<std::string> GoImportRule::resolvePath(const std::string& importer,
                                                    std::string_view import) {
   const auto module = moduleOf(directoryOf(importer));
-  if (!module) return {};
   const std::string path(import);
+  if (!module) return resolveWithoutModule(importer, path);
   std::optional<std::string> directory;
   // The standard library's own tree imports its packages by their folder; paths with a dot
   // in their first element name other modules, vendored there.
@@ -122,6 +186,20 @@ std::vector<std::string> GoImportRule::resolvePath(const std::string& importer,
   if (directory) {
     if (auto found = packageFiles(*directory); !found.empty()) return found;
   }
+  // The longest replaced module path that holds the import wins, as in go build.
+  const Replacement* replaced = nullptr;
+  for (const auto& replacement : module->replacements) {
+    if ((path == replacement.path || path.starts_with(replacement.path + "/")) &&
+        (!replaced || replacement.path.size() > replaced->path.size())) {
+      replaced = &replacement;
+    }
+  }
+  if (replaced) {
+    const auto rest = path.size() > replaced->path.size()
+                          ? std::string_view(path).substr(replaced->path.size() + 1)
+                          : std::string_view();
+    if (auto found = packageFiles(joined(replaced->directory, rest)); !found.empty()) return found;
+  }
   if (auto found = packageFiles(joined(joined(module->directory, "vendor"), path));
       !found.empty()) {
     return found;
@@ -133,6 +211,26 @@ std::vector<std::string> GoImportRule::resolvePath(const std::string& importer,
       outer = moduleOf(directoryOf(outer->directory));
       if (outer && outer->path == "std") return packageFiles(joined(outer->directory, path));
     }
+  }
+  return {};
+}
+
+std::vector<std::string> GoImportRule::resolveWithoutModule(const std::string& importer,
+                                                            const std::string& path) const {
+  // GOPATH's layout: vendor/ folders above the importer first, then the src/ folders above it
+  // (the project may be a GOPATH, or a folder of one), then the project root.
+  std::vector<std::string> bases;
+  for (std::string directory = directoryOf(importer);; directory = directoryOf(directory)) {
+    bases.push_back(joined(directory, "vendor"));
+    if (directory.empty()) break;
+  }
+  for (std::string directory = directoryOf(importer);; directory = directoryOf(directory)) {
+    if (fileNameOf(directory) == "src") bases.push_back(directory);
+    if (directory.empty()) break;
+  }
+  bases.emplace_back();
+  for (const auto& base : bases) {
+    if (auto found = packageFiles(joined(base, path)); !found.empty()) return found;
   }
   return {};
 }

@@ -1,6 +1,7 @@
 // codeintel/imports/go.h: Go's import rule: an import path names a package, the folder of a
-// module (or of a vendored copy, or of the standard library) that holds its files; the files of
-// one package see each other's names without an import.
+// module (of the importer's own, of a module its go.mod replaces by a folder, of a vendored copy,
+// or of the standard library), or below a GOPATH's src/ folder where there is no go.mod; the
+// files of one package see each other's names without an import.
 #pragma once
 
 #include <memory>
@@ -18,13 +19,6 @@ namespace nodrel::codeintel {
 // Go source file that is not a test.
 bool isGoPackageFile(std::string_view path);
 
-// A Go import of a package is stored as one "references" edge to the package's representative
-// (the first file of GoImportRule::package) and is read as a reference to every package file
-// of that folder. Whether an edge of `importer` to `representative` is such an edge: it is
-// when a Go file imports the package from elsewhere, or from one of the folder's tests. A
-// package file never imports its own package, so its edges into its own folder name files.
-bool storesGoPackageReference(std::string_view importer, std::string_view representative);
-
 namespace imports {
 
 // A Go package's folder.
@@ -35,21 +29,34 @@ class GoImportRule : public ImportRule {
   explicit GoImportRule(const ProjectFiles& files) : files_(files) {}
 
   std::vector<std::string> resolve(const std::string& importer, std::string_view import) override;
+  // A package file sees the package's other files; a test sees its folder's tests as well.
+  bool seesWithoutImport(const std::string& user, const std::string& declarer) const override;
+  // Methods are named through their receiver, never bare; another package sees exported names.
+  bool declaresForOthers(std::string_view name, std::string_view signature,
+                         bool throughImport) const override;
 
   // The package files an import of `importer` names, in path order, the importer among them
-  // when it is one; so its first file stands for the package in stored references. Empty when
-  // the import names no package of the project. The list lives as long as the rule.
+  // when it is one. Empty when the import names no package of the project. The list lives as
+  // long as the rule.
   const std::vector<std::string>& package(const std::string& importer, std::string_view import);
 
  private:
+  struct Replacement {
+    std::string path;       // the module path replaced
+    std::string directory;  // the project folder that replaces it
+  };
   struct GoModule {
-    std::string directory;  // relative to the root; "" for the root itself
-    std::string path;       // the module path its go.mod declares
+    std::string directory;                  // relative to the root; "" for the root itself
+    std::string path;                       // the module path its go.mod declares
+    std::vector<Replacement> replacements;  // those naming a folder of the project
   };
 
   std::vector<std::string> resolvePath(const std::string& importer, std::string_view import);
   std::optional<GoModule> moduleOf(const std::string& directory);
   std::vector<std::string> packageFiles(const std::string& directory) const;
+  // Without a go.mod: below the project root, and below each src/ folder above the importer.
+  std::vector<std::string> resolveWithoutModule(const std::string& importer,
+                                                const std::string& path) const;
 
   const ProjectFiles& files_;
   std::unordered_map<std::string, std::optional<GoModule>> modules_;  // by directory

@@ -41,6 +41,19 @@ class ImportRule {
   // repeats allowed. Never throws for any text.
   virtual std::vector<std::string> resolve(const std::string& importer,
                                            std::string_view import) = 0;
+
+  // For a language whose files' used names are linked: whether `user` sees, without an import,
+  // the names `declarer` (a file of its scope) declares.
+  virtual bool seesWithoutImport(const std::string& /*user*/,
+                                 const std::string& /*declarer*/) const {
+    return true;
+  }
+  // Whether a declaration (its name and stored signature) is one other files may use, in its
+  // scope or, when `throughImport`, from another package.
+  virtual bool declaresForOthers(std::string_view /*name*/, std::string_view /*signature*/,
+                                 bool /*throughImport*/) const {
+    return true;
+  }
 };
 
 // The text after the last "." of the file name, none for a name that begins with its only dot.

@@ -1,6 +1,9 @@
 #include "codeintel/parsers/go.h"
 
+#include <unordered_set>
+
 #include "codeintel/line_text.h"
+#include "codeintel/parsers/go_names.h"
 #include "codeintel/parsers/line_matching.h"
 
 namespace nodrel::codeintel {
@@ -45,6 +48,15 @@ ParsedFile parseGoSource(std::string_view content) {
     }
   }
   out.imports = parsers::firstGroups(importMatches);
+  std::vector<parsers::GoImport> imports;
+  for (const auto& m : importMatches) {
+    const auto& path = m.group(1);
+    if (!path) continue;
+    // What precedes the path is the name the package is imported under, if any.
+    auto before = trimHorizontalWhitespace(std::string_view(m.text).substr(0, m.text.find('"')));
+    if (before.starts_with("import")) before = trimHorizontalWhitespace(before.substr(6));
+    imports.push_back({std::string(before), *path});
+  }
 
   for (const auto& m : patterns.type.matches(text.lines())) {
     const auto& name = m.group(1);
@@ -56,6 +68,11 @@ ParsedFile parseGoSource(std::string_view content) {
   }
 
   parsers::appendFunctions(patterns.function.matches(text.lines()), BlockRule::Braces, text, out);
+
+  std::unordered_set<std::string_view> declared;
+  for (const auto& type : out.typeDeclarations) declared.insert(type.name);
+  for (const auto& function : out.functions) declared.insert(function.name);
+  out.usedNames = parsers::goUsedNames(text.text(), imports, declared);
   return out;
 }
 

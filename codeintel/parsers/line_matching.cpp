@@ -147,6 +147,7 @@ SourceText::SourceText(std::string_view content) {
     repaired_ = platform::repairUtf8(content);
     content = repaired_;
   }
+  text_ = content;
   lines_ = splitLines(content);
 }
 

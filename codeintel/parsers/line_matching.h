@@ -63,6 +63,8 @@ class SourceText {
   SourceText& operator=(const SourceText&) = delete;
 
   const std::vector<std::string_view>& lines() const { return lines_; }
+  // The whole repaired text, without its byte-order mark.
+  std::string_view text() const { return text_; }
   std::int64_t braceBlockEnd(std::int64_t startLine);
   std::int64_t pythonBlockEnd(std::int64_t startLine);
 
@@ -82,6 +84,7 @@ class SourceText {
   };
 
   std::string repaired_;
+  std::string_view text_;
   std::vector<std::string_view> lines_;
   // Brace rule: depth prefix sums and the next line holding "{".
   std::optional<FirstAtMost> depthAfter_;

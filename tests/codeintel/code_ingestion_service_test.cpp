@@ -152,7 +152,7 @@ TEST_F(IngestionRun, SecondRunSkipsAndAnEditedFileIsParsedAlone) {
   EXPECT_EQ(second.filesSkipped, 3);
   EXPECT_EQ(second.filesParsed, 0);
   EXPECT_EQ(second.symbolsExtracted, 0);
-  EXPECT_EQ(second.edgesCreated, 1);  // the reference a.ts -> b.ts, attempted again
+  EXPECT_EQ(second.edgesCreated, 0);  // the reference a.ts -> b.ts is already there
   EXPECT_EQ(db().query("SELECT id, last_parsed FROM code_files ORDER BY id"), lastParsed);
   EXPECT_EQ(count("SELECT COUNT(*) FROM code_edges WHERE edge_type = 'references'"), 1);
 
@@ -238,7 +238,8 @@ TEST_F(IngestionRun, ProjectPathIsNormalisedForEveryStepAndTheResult) {
     fs::current_path(saved);
     EXPECT_EQ(result.project, canonical);
     EXPECT_EQ(result.filesDiscovered, 2);
-    EXPECT_EQ(result.edgesCreated - (result.filesParsed ? 3 : 0), 1);  // the reference
+    // The file's rows and the reference on the first run; nothing again on later ones.
+    EXPECT_EQ(result.edgesCreated, result.filesParsed ? 3 + 1 : 0);
     EXPECT_EQ(count("SELECT COUNT(DISTINCT project) FROM code_files"), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM code_files WHERE project = ? AND fragility_score > 0",
                     {db::text(canonical)}),
@@ -434,28 +435,27 @@ TEST_F(IngestionRun, ReferencesFollowImportsAndNeverNameTheImportingFile) {
 // A first run that adds many references at once sets the plain edge indexes aside for the
 // insertion: the rows and the indexes afterwards must be those of a row-by-row insertion.
 TEST_F(IngestionRun, ABulkOfReferencesLeavesTheSameRowsAndIndexes) {
-  constexpr int kPackages = 150, kImporters = 140;  // 21,000 references, one per package
+  constexpr int kPackages = 150, kImporters = 140;  // 21,000 references, one per folder
   auto package = [](int i) {
     std::string n = std::to_string(i);
     return "a/p" + std::string(3 - n.size(), '0') + n;
   };
-  writeFile(root() / "go.mod", "module example.com/m\n");
   std::string imports;
   for (int i = 0; i < kPackages; ++i) {
     for (int f = 0; f < 4; ++f) {
-      writeFile(root() / (package(i) + "/x" + std::to_string(f) + ".go"), "\n");
+      writeFile(root() / (package(i) + "/x" + std::to_string(f) + ".ts"), "\n");
     }
-    imports += "import example.com/m/" + package(i) + "\n";
+    imports += "import ../" + package(i) + "/x0\n";
   }
   for (int i = 0; i < kImporters; ++i) {
-    writeFile(root() / ("b/b" + std::to_string(i) + ".go"), imports);
+    writeFile(root() / ("b/b" + std::to_string(i) + ".ts"), imports);
   }
   const std::string indexes =
       "SELECT group_concat(name || ':' || sql, ';') FROM (SELECT name, sql FROM sqlite_master "
       "WHERE tbl_name = 'code_edges' AND type = 'index' ORDER BY name)";
   const auto before = db().scalar(indexes);
   auto result = ingest(root().string());
-  EXPECT_EQ(result.edgesCreated, kImporters * kPackages + 4 * kPackages * kImporters);
+  EXPECT_EQ(result.edgesCreated, 2 * kImporters * kPackages);
   EXPECT_EQ(count("SELECT COUNT(*) FROM code_edges WHERE edge_type = 'references'"),
             kPackages * kImporters);
   // Each importer's references are written in the path order of the files its imports name.
@@ -468,23 +468,23 @@ TEST_F(IngestionRun, ABulkOfReferencesLeavesTheSameRowsAndIndexes) {
   EXPECT_EQ(db().scalar("PRAGMA integrity_check"), db::text("ok"));
   EXPECT_EQ(count("SELECT COUNT(*) FROM code_edges INDEXED BY idx_code_edges_to_symbol "
                   "WHERE to_symbol = ?",
-                  {db::text(codeintel::fileReferenceTarget(fileID(package(7) + "/x0.go")))}),
+                  {db::text(codeintel::fileReferenceTarget(fileID(package(7) + "/x0.ts")))}),
             kImporters);
 
-  // A store that held a reference to each file of a package loses most of its rows on its
-  // next run over a changed tree, with the indexes set aside as for a bulk of new ones.
+  // A store that held a reference to each file of a folder loses most of its rows on its next
+  // run over a changed tree, with the indexes set aside as for a bulk of new ones.
   db().exec(
       "INSERT INTO code_edges (from_symbol, to_symbol, edge_type, file_id) "
       "SELECT ce.from_symbol, 'file:' || other.id, 'references', ce.file_id "
       "FROM code_edges ce JOIN code_files first ON first.id = substr(ce.to_symbol, 6) "
       "JOIN code_files other ON other.project = first.project AND other.relative_path IN "
-      "(replace(first.relative_path, 'x0.go', 'x1.go'), "
-      "replace(first.relative_path, 'x0.go', 'x2.go'), "
-      "replace(first.relative_path, 'x0.go', 'x3.go')) "
+      "(replace(first.relative_path, 'x0.ts', 'x1.ts'), "
+      "replace(first.relative_path, 'x0.ts', 'x2.ts'), "
+      "replace(first.relative_path, 'x0.ts', 'x3.ts')) "
       "WHERE ce.edge_type = 'references'");
   ASSERT_EQ(count("SELECT COUNT(*) FROM code_edges WHERE edge_type = 'references'"),
             4 * kPackages * kImporters);
-  writeFile(root() / (package(0) + "/x3.go"), "\n\n");
+  writeFile(root() / (package(0) + "/x3.ts"), "\n\n");
   ingest(root().string());
   EXPECT_EQ(count("SELECT COUNT(*) FROM code_edges WHERE edge_type = 'references'"),
             kPackages * kImporters);
@@ -492,86 +492,22 @@ TEST_F(IngestionRun, ABulkOfReferencesLeavesTheSameRowsAndIndexes) {
   EXPECT_EQ(db().scalar("PRAGMA integrity_check"), db::text("ok"));
 
   // A later run that drops one importer's imports changes only its rows.
-  writeFile(root() / "b/b0.go", "\n");
+  writeFile(root() / "b/b0.ts", "\n");
   ingest(root().string());
   EXPECT_EQ(count("SELECT COUNT(*) FROM code_edges WHERE edge_type = 'references'"),
             kPackages * (kImporters - 1));
   EXPECT_EQ(
-      count("SELECT COUNT(*) FROM code_edges WHERE file_id = ?", {db::text(fileID("b/b0.go"))}), 0);
+      count("SELECT COUNT(*) FROM code_edges WHERE file_id = ?", {db::text(fileID("b/b0.ts"))}), 0);
   EXPECT_EQ(db().scalar(indexes), before);
-}
-
-// A Go import names a package: one reference per importer and package, naming the package's
-// first file, read as a reference to each of its files. A store written with one reference per
-// file keeps it until the tree changes, and gives the same answers meanwhile.
-TEST_F(IngestionRun, GoImportsReferenceThePackageThroughItsFirstFile) {
-  writeFile(root() / "go.mod", "module example.com/m\n");
-  writeFile(root() / "a/a1.go", "type A1 1 1\n");
-  writeFile(root() / "a/a2.go", "type A2 1 1\nimport example.com/m/a\n");  // its own package
-  writeFile(root() / "a/a_test.go", "import example.com/m/a\n");
-  writeFile(root() / "b/b.go", "import example.com/m/a\nimport fmt\n");
-  writeFile(root() / "c/c.ts", "import ../a/a2.go\n");  // not a package import
-  auto references = [&] {
-    std::set<std::pair<std::string, std::string>> found;
-    for (const auto& row : db().query("SELECT from_symbol, cf.relative_path FROM code_edges ce "
-                                      "JOIN code_files cf ON 'file:' || cf.id = ce.to_symbol WHERE "
-                                      "edge_type = 'references'"))
-      found.emplace(*db::textOf(row.at(0)), *db::textOf(row.at(1)));
-    return found;
-  };
-  auto dependents = [&](const std::string& path) {
-    auto report = analyzeImpact(root().string(), {path}, db());
-    EXPECT_EQ(report.blastRadius, static_cast<std::int64_t>(report.directDependents.size() +
-                                                            report.transitiveDependents.size()));
-    return std::make_pair(report.directDependents, report.transitiveDependents);
-  };
-  auto result = ingest(root().string());
-  // 5 imports, and the files each one reaches: a1 for a2, a1 and a2 for the other Go files,
-  // a2 for c.ts.
-  EXPECT_EQ(result.edgesCreated, 5 + 1 + 2 + 2 + 1);
-  using Refs = std::set<std::pair<std::string, std::string>>;
-  EXPECT_EQ(references(), (Refs{{"a/a2.go", "a/a1.go"},
-                                {"a/a_test.go", "a/a1.go"},
-                                {"b/b.go", "a/a1.go"},
-                                {"c/c.ts", "a/a2.go"}}));
-  const std::vector<std::string> want2 = {"a/a_test.go", "b/b.go", "c/c.ts"};
-  EXPECT_EQ(dependents("a/a2.go").first, want2);
-  const std::vector<std::string> want1 = {"a/a2.go", "a/a_test.go", "b/b.go"};
-  EXPECT_EQ(dependents("a/a1.go").first, want1);
-
-  // The shape an older run stored: a reference to each file the import names, with the
-  // summary still current, so an unchanged tree keeps these rows.
-  db().exec(
-      "INSERT INTO code_edges (from_symbol, to_symbol, edge_type, file_id) "
-      "SELECT ce.from_symbol, 'file:' || cf.id, 'references', ce.file_id FROM code_edges ce "
-      "JOIN code_files cf ON cf.relative_path = 'a/a2.go' "
-      "WHERE ce.edge_type = 'references' AND ce.from_symbol IN ('a/a_test.go', 'b/b.go')");
-  const auto both = references();
-  ingest(root().string());
-  EXPECT_EQ(references(), both);
-  EXPECT_EQ(dependents("a/a2.go").first, want2);
-  EXPECT_EQ(dependents("a/a1.go").first, want1);
-
-  // A new first file takes the package's references over once the tree is read again.
-  writeFile(root() / "a/a0.go", "\n");
-  ingest(root().string());
-  EXPECT_EQ(references(), (Refs{{"a/a2.go", "a/a0.go"},
-                                {"a/a2.go", "a/a1.go"},
-                                {"a/a_test.go", "a/a0.go"},
-                                {"b/b.go", "a/a0.go"},
-                                {"c/c.ts", "a/a2.go"}}));
-  EXPECT_EQ(dependents("a/a1.go").first, want1);
-  EXPECT_EQ(dependents("a/a0.go").first, want1);
 }
 
 // Another run of the project rewrites a file after this run derived its references and before
 // it stores its summary: that file's references went with its rows, so this run's summary must
 // not vouch for them, and the next run derives them again.
 TEST_F(IngestionRun, ReferencesLostToAnotherRunAreDerivedAgainByTheNextRun) {
-  writeFile(root() / "go.mod", "module example.com/m\n");
-  writeFile(root() / "a/a.go", "type A 1 1\n");
-  writeFile(root() / "b/b.go", "import example.com/m/a\n");
-  writeFile(root() / "c/c.go", "import example.com/m/a\n");
+  writeFile(root() / "a/a.ts", "type A 1 1\n");
+  writeFile(root() / "b/b.ts", "import ../a/a\n");
+  writeFile(root() / "c/c.ts", "import ../a/a\n");
   const std::string references = "SELECT COUNT(*) FROM code_edges WHERE edge_type = 'references'";
   // Scores are written after the references and before the summary; the trigger (a table's own,
   // since a run's settings drop temporary ones) stands for the other run's commit there, deleting
@@ -581,7 +517,7 @@ TEST_F(IngestionRun, ReferencesLostToAnotherRunAreDerivedAgainByTheNextRun) {
       "CREATE TRIGGER other_run AFTER UPDATE OF fragility_score ON code_files "
       "WHEN NOT EXISTS (SELECT 1 FROM fired) BEGIN "
       "INSERT INTO fired VALUES (1); "
-      "DELETE FROM code_edges WHERE edge_type = 'references' AND from_symbol = 'b/b.go'; "
+      "DELETE FROM code_edges WHERE edge_type = 'references' AND from_symbol = 'b/b.ts'; "
       "UPDATE code_generations SET generation = generation + 1; END");
   ingest(root().string());
   ASSERT_EQ(count("SELECT COUNT(*) FROM fired"), 1);
@@ -589,10 +525,10 @@ TEST_F(IngestionRun, ReferencesLostToAnotherRunAreDerivedAgainByTheNextRun) {
   db().exec("DROP TRIGGER other_run");
 
   auto result = ingest(root().string());
-  EXPECT_EQ(result.filesSkipped, 4 - 1);  // go.mod is no source file
+  EXPECT_EQ(result.filesSkipped, 3);
   EXPECT_EQ(count(references), 2);
   EXPECT_EQ(count("SELECT COUNT(*) FROM code_edges WHERE edge_type = 'references' AND "
-                  "from_symbol = 'b/b.go'"),
+                  "from_symbol = 'b/b.ts'"),
             1);
 }
 
@@ -647,10 +583,10 @@ TEST_F(FixtureProject, FirstRunCountsThenSecondRunSkipsEverything) {
   // Types and functions of the 13 parsed files (src/locked.ts declares one function), among
   // them the methods of App and User.
   EXPECT_EQ(first.symbolsExtracted, lockedReadable_ ? 25 : 24);
-  // 6 contains, 3 conforms_to, 13 imports, and 5 references: app.ts to format.ts and
-  // user.ts, app.js to format.ts, index.html to style.css and app.js. format.ts importing
-  // "./format" names only itself and gets none.
-  EXPECT_EQ(first.edgesCreated, 27);
+  // 6 contains, 3 conforms_to, 13 imports, the Go file's used names, and 5 references: app.ts
+  // to format.ts and user.ts, app.js to format.ts, index.html to style.css and app.js.
+  // format.ts importing "./format" names only itself and gets none. Each a row of the store.
+  EXPECT_EQ(first.edgesCreated, 28);
   auto& db = database_.db();
   auto countOf = [&](const std::string& type) {
     return *db::integerOf(
@@ -660,6 +596,10 @@ TEST_F(FixtureProject, FirstRunCountsThenSecondRunSkipsEverything) {
   EXPECT_EQ(countOf("conforms_to"), 3);
   EXPECT_EQ(countOf("imports"), 13);
   EXPECT_EQ(countOf("references"), 5);
+  EXPECT_EQ(countOf("uses"), 1);
+  EXPECT_EQ(countOf("contains") + countOf("conforms_to") + countOf("imports") + countOf("uses") +
+                countOf("references"),
+            first.edgesCreated);
   const std::string project = root().string();
   auto referenced = db.query(
       "SELECT ce.from_symbol, target.relative_path FROM code_edges ce "
@@ -682,7 +622,7 @@ TEST_F(FixtureProject, FirstRunCountsThenSecondRunSkipsEverything) {
   EXPECT_EQ(second.filesParsed, 0);
   EXPECT_EQ(second.symbolsExtracted, 0);
   EXPECT_EQ(second.errors, wantErrors);
-  EXPECT_EQ(second.edgesCreated, 5);
+  EXPECT_EQ(second.edgesCreated, 0);  // nothing changed, nothing created
 
   writeFile(root() / "src/models/user.ts",
             "export class User {\n  constructor(public name: string) {}\n}\n");
@@ -690,7 +630,7 @@ TEST_F(FixtureProject, FirstRunCountsThenSecondRunSkipsEverything) {
   EXPECT_EQ(third.filesParsed, 1);
   EXPECT_EQ(third.filesSkipped, first.filesParsed - 1);
   EXPECT_EQ(third.symbolsExtracted, 2);  // the class and its constructor
-  EXPECT_EQ(third.edgesCreated, 6);      // the references and the class containing it
+  EXPECT_EQ(third.edgesCreated, 1);      // the class containing it; its importer's reference stays
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ std::string paddedPath(const std::string& prefix, int i, const std::string& exte
 }
 
 // The files of the tangled graphs below: one Go package, whose files see each other's names.
-std::string tangledPath(int i) { return paddedPath("f", i, ".go"); }
+std::string tangledPath(int i) { return paddedPath("f", i, ".kt"); }
 
 // `user` imports `declarer` and uses its name.
 void uses(db::Connection& db, const std::string& user, const std::string& name,
@@ -133,17 +133,17 @@ TEST(Impact, DependentsStopAtTheThirdRemoveAndSkipChangedFiles) {
 }
 
 // A name is a dependency only where the using file can see its declaration: through an
-// import of the declaring file, or by sharing its Go package, Kotlin package or Swift module.
+// import of the declaring file, or by sharing its Kotlin package or Swift module.
 TEST(Impact, NamesCountOnlyWhereTheUserCanSeeTheDeclaration) {
   testing::TestDatabase t;
   auto& db = t.db();
-  auto errors = addCodeFile(db, kProject, "errors/errors.go");
+  auto errors = addCodeFile(db, kProject, "errors/Errors.kt");
   addSymbol(db, errors, "New");
-  auto samePackage = addCodeFile(db, kProject, "errors/wrap.go");
+  auto samePackage = addCodeFile(db, kProject, "errors/Wrap.kt");
   addEdge(db, samePackage, "New", "calls");
-  auto importer = addCodeFile(db, kProject, "net/dial.go");
+  auto importer = addCodeFile(db, kProject, "net/Dial.kt");
   uses(db, importer, "New", errors);
-  auto stranger = addCodeFile(db, kProject, "image/png.go");  // declares its own New
+  auto stranger = addCodeFile(db, kProject, "image/Png.kt");  // declares its own New
   addSymbol(db, stranger, "New");
   addEdge(db, stranger, "New", "calls");
   auto script = addCodeFile(db, kProject, "errors/new.ts");  // same folder, no import
@@ -155,8 +155,8 @@ TEST(Impact, NamesCountOnlyWhereTheUserCanSeeTheDeclaration) {
   auto otherModule = addCodeFile(db, kProject, "Sources/Kit/Model+Kit.swift");
   addEdge(db, otherModule, "Model", "calls");
 
-  auto report = analyzeImpact(kProject, {"errors/errors.go"}, db);
-  EXPECT_EQ(report.directDependents, (std::vector<std::string>{"errors/wrap.go", "net/dial.go"}));
+  auto report = analyzeImpact(kProject, {"errors/Errors.kt"}, db);
+  EXPECT_EQ(report.directDependents, (std::vector<std::string>{"errors/Wrap.kt", "net/Dial.kt"}));
   EXPECT_EQ(report.blastRadius, 2);
   report = analyzeImpact(kProject, {"Sources/App/Model.swift"}, db);
   EXPECT_EQ(report.directDependents, std::vector<std::string>{"Sources/App/Views/View.swift"});
@@ -710,16 +710,14 @@ namespace {
 // file of p0 declares Hot, which more than twenty files of p0 use without an import. Further
 // files without edges keep every frontier a small share of the project, so analyses read by
 // index.
-// How a store holds a Go import of a package: a reference to each of its files, as older runs
-// wrote it; one to its first file, as runs write it now; or each importer either way.
-enum class PackageReferences { PerFile, PerPackage, Mixed };
-
-std::vector<std::string> buildGoPackages(db::Connection& db,
-                                         PackageReferences shape = PackageReferences::PerFile) {
+// Packages of a language whose folder is a scope (Kotlin): each file references every file of
+// two other packages and uses names of its own package and the next; a name "Hot" with many
+// users in one package.
+std::vector<std::string> buildPackages(db::Connection& db) {
   constexpr int kPackages = 6, kFiles = 5;
   db::Savepoint savepoint(db);
   auto path = [](int package, int file) {
-    return "p" + std::to_string(package) + "/f" + std::to_string(file) + ".go";
+    return "p" + std::to_string(package) + "/f" + std::to_string(file) + ".kt";
   };
   auto id = [&](int package, int file) {
     return testing::codeFileID(kProject, path(package, file));
@@ -736,10 +734,8 @@ std::vector<std::string> buildGoPackages(db::Connection& db,
   for (int p = 0; p < kPackages; ++p) {
     for (int f = 0; f < kFiles; ++f) {
       const std::string self = id(p, f);
-      const bool perFile = shape == PackageReferences::PerFile ||
-                           (shape == PackageReferences::Mixed && (p + f) % 2 == 0);
       for (int imported : {(p + 1) % kPackages, (p + 3) % kPackages}) {
-        for (int g = 0; g < (perFile ? kFiles : 1); ++g) {
+        for (int g = 0; g < kFiles; ++g) {
           addEdge(db, self, codeintel::fileReferenceTarget(id(imported, g)), "references");
         }
       }
@@ -750,11 +746,9 @@ std::vector<std::string> buildGoPackages(db::Connection& db,
   }
   // Each package's external test imports it and the next package.
   for (int p = 0; p < kPackages; ++p) {
-    const auto test = addCodeFile(db, kProject, "p" + std::to_string(p) + "/z_test.go");
-    const bool perFile =
-        shape == PackageReferences::PerFile || (shape == PackageReferences::Mixed && p % 2 == 1);
+    const auto test = addCodeFile(db, kProject, "p" + std::to_string(p) + "/z_test.kt");
     for (int imported : {p, (p + 1) % kPackages}) {
-      for (int g = 0; g < (perFile ? kFiles : 1); ++g) {
+      for (int g = 0; g < kFiles; ++g) {
         addEdge(db, test, codeintel::fileReferenceTarget(id(imported, g)), "references");
       }
     }
@@ -762,10 +756,10 @@ std::vector<std::string> buildGoPackages(db::Connection& db,
   }
   addSymbol(db, id(0, 1), "Hot");
   for (int i = 0; i < 24; ++i) {
-    const auto user = addCodeFile(db, kProject, paddedPath("p0/hot", i, ".go"));
+    const auto user = addCodeFile(db, kProject, paddedPath("p0/hot", i, ".kt"));
     addEdge(db, user, "Hot", "calls");
   }
-  for (int i = 0; i < 600; ++i) addCodeFile(db, kProject, paddedPath("pad/x", i, ".go"));
+  for (int i = 0; i < 600; ++i) addCodeFile(db, kProject, paddedPath("pad/x", i, ".kt"));
   savepoint.commit();
   return paths;
 }
@@ -776,7 +770,7 @@ std::vector<std::string> buildGoPackages(db::Connection& db,
 TEST(Impact, ReadsByIndexKeptBetweenAnalysesAnswerAsTheWholeGraph) {
   testing::TestDatabase t;
   auto& db = t.db();
-  const auto paths = buildGoPackages(db);
+  const auto paths = buildPackages(db);
   auto whole = std::make_shared<EdgeReads>();
   whole->whole = std::make_shared<const ProjectEdges>(kProject, db);
   auto kept = std::make_shared<EdgeReads>();
@@ -807,18 +801,18 @@ TEST(Impact, ReadsByIndexKeptBetweenAnalysesAnswerAsTheWholeGraph) {
     EXPECT_FALSE(added.whole());
   }
   // A same-package name reaches its users without an import; Shared is seen only through one.
-  const auto shared = analyzeImpact(kProject, {"p1/f0.go"}, db);
+  const auto shared = analyzeImpact(kProject, {"p1/f0.kt"}, db);
   auto has = [](const std::vector<std::string>& lines, const std::string& prefix) {
     return std::any_of(lines.begin(), lines.end(),
                        [&](const std::string& line) { return line.rfind(prefix, 0) == 0; });
   };
-  EXPECT_TRUE(has(shared.directDependents, "p0/f0.go"));  // imports p1
-  EXPECT_TRUE(has(shared.directDependents, "p1/f4.go"));  // same package
+  EXPECT_TRUE(has(shared.directDependents, "p0/f0.kt"));  // imports p1
+  EXPECT_TRUE(has(shared.directDependents, "p1/f4.kt"));  // same package
   EXPECT_FALSE(has(shared.directDependents, "p2/"));      // uses a Shared it cannot see here
   EXPECT_FALSE(has(shared.directDependents, "p3/"));
-  const auto hot = analyzeImpact(kProject, {"p0/f2.go"}, db);
-  EXPECT_TRUE(has(hot.directDependents, "p0/f1.go"));
-  EXPECT_TRUE(has(hot.highImpactWarnings, "p0/f1.go has "));
+  const auto hot = analyzeImpact(kProject, {"p0/f2.kt"}, db);
+  EXPECT_TRUE(has(hot.directDependents, "p0/f1.kt"));
+  EXPECT_TRUE(has(hot.highImpactWarnings, "p0/f1.kt has "));
 
   ImpactGraphCache cache;
   for (int round = 0; round < 2; ++round) {
@@ -829,46 +823,6 @@ TEST(Impact, ReadsByIndexKeptBetweenAnalysesAnswerAsTheWholeGraph) {
     }
   }
   EXPECT_EQ(cache.size(), 1u);
-}
-
-// A store holds a Go import of a package as a reference to each of its files (written by older
-// runs) or as one reference to its first file (written now), or both ways for different
-// importers until the tree changes: every shape gives the same dependents with the same
-// evidence, whether read by index or whole, and so the same reports.
-TEST(Impact, GoPackagesReferencedPerFileOrPerPackageGiveTheSameAnswers) {
-  std::map<std::string, ImpactReport> reports;
-  std::map<std::string, std::vector<Dependent>> wholeDependents;
-  auto byDependent = [](std::vector<Dependent> found) {
-    std::sort(found.begin(), found.end(),
-              [](const Dependent& a, const Dependent& b) { return a.id < b.id; });
-    return found;
-  };
-  for (auto shape :
-       {PackageReferences::PerFile, PackageReferences::PerPackage, PackageReferences::Mixed}) {
-    testing::TestDatabase t;
-    auto& db = t.db();
-    auto paths = buildGoPackages(db, shape);
-    paths.push_back("p2/z_test.go");
-    const ProjectEdges whole(kProject, db);
-    for (const auto& path : paths) {
-      SCOPED_TRACE(std::to_string(static_cast<int>(shape)) + " " + path);
-      const auto report = withSortedWarnings(analyzeImpact(kProject, {path}, db));
-      const Ids frontier = {testing::codeFileID(kProject, path)};
-      const auto dependents = byDependent(whole.dependentsOf(frontier, {{frontier[0], path}}));
-      if (shape == PackageReferences::PerFile) {
-        reports[path] = report;
-        wholeDependents[path] = dependents;
-        continue;
-      }
-      EXPECT_EQ(report, reports.at(path));
-      EXPECT_EQ(dependents, wholeDependents.at(path));
-    }
-  }
-  // The package's test and the next package's files and test depend on every file of it.
-  const auto& last = reports.at("p1/f4.go").directDependents;
-  for (const char* path : {"p1/z_test.go", "p0/z_test.go", "p0/f3.go", "p4/f0.go", "p1/f3.go"}) {
-    EXPECT_NE(std::find(last.begin(), last.end(), path), last.end()) << path;
-  }
 }
 
 }  // namespace

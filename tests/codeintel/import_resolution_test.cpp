@@ -210,9 +210,11 @@ TEST(ImportResolution, KotlinNamesAndSwiftModules) {
   EXPECT_EQ(implicitScopeOf("Sources/App/main.swift"), implicitScopeOf("Sources/App/x/y.swift"));
   EXPECT_NE(implicitScopeOf("Sources/App/main.swift"),
             implicitScopeOf("Sources/Utilities/Foundation.swift"));
-  EXPECT_EQ(implicitScopeOf("a/b.go"), implicitScopeOf("a/c.go"));
-  EXPECT_NE(implicitScopeOf("a/b.go"), implicitScopeOf("a/d/c.go"));
+  EXPECT_EQ(implicitScopeOf("a/b.kt"), implicitScopeOf("a/c.kt"));
+  EXPECT_NE(implicitScopeOf("a/b.kt"), implicitScopeOf("a/d/c.kt"));
   EXPECT_EQ(implicitScopeOf("a/b.ts"), std::nullopt);
+  // Go's uses of its package's names are linked as references instead.
+  EXPECT_EQ(implicitScopeOf("a/b.go"), std::nullopt);
 }
 
 }  // namespace

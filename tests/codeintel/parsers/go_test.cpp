@@ -56,5 +56,25 @@ TEST(GoParser, ReadsImportsUnderAnAliasADotOrABlank) {
   }
 }
 
+// What a file uses: bare names it does not declare (no keyword, predeclared name, field or
+// method selected from a value, string or comment), and exported names of imported packages,
+// under their alias, their path's last element (without a major version) or a dot import.
+TEST(GoParser, RecordsTheNamesAFileUses) {
+  const std::string source =
+      "package app\n\n"
+      "import (\n\t\"fmt\"\n\tst \"example.com/m/store\"\n\t\"example.com/m/yaml/v2\"\n"
+      "\t. \"example.com/m/dsl\"\n\t_ \"example.com/m/driver\"\n)\n\n"
+      "// Config is read by Load.\ntype Config struct {\n\tName string\n}\n\n"
+      "func (c *Config) Load(s *st.Store) error {\n"
+      "\tx := helper(len(c.Name), \"Unused\")\n"
+      "\tfmt.Println(yaml.Marshal, st.lower, Rule, x)\n"
+      "\treturn nil\n}\n";
+  EXPECT_EQ(parseGoSource(source).usedNames,
+            (std::vector<std::string>{"Name", "Rule", "c", "example.com/m/dsl.Name",
+                                      "example.com/m/dsl.Rule", "example.com/m/store.Store",
+                                      "example.com/m/yaml/v2.Marshal", "fmt.Println", "helper", "s",
+                                      "x"}));
+}
+
 }  // namespace
 }  // namespace nodrel::codeintel

@@ -1,0 +1,122 @@
+// Go trees ingested with the real parser: who depends on a file follows from the names each
+// file uses, in its own package and through the imports that resolve by each layout's rule.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "codeintel/code_ingestion_service.h"
+#include "codeintel/impact.h"
+#include "tests/support/temp_home.h"
+
+namespace nodrel::codeintel {
+namespace {
+
+using Paths = std::vector<std::string>;
+
+struct Tree {
+  const char* rule;
+  std::map<std::string, std::string> files;
+  std::string changed;
+  Paths dependents;  // direct, in path order
+  RiskLevel risk;
+};
+
+std::vector<Tree> trees() {
+  std::vector<Tree> all;
+  // Same package: the files that use the interface, not the one that uses nothing of it.
+  Tree samePackage{"same package",
+                   {{"go.mod", "module example.com/lib\n\ngo 1.19\n"},
+                    {"store.go",
+                     "package lib\n\n// Store keeps values.\ntype Store interface {\n"
+                     "\tGet(key string) string\n}\n\nvar ErrMissing = 1\n"},
+                    {"helper.go", "package lib\n\nfunc helper() int { return 2 } // Store\n"},
+                    {"store_test.go",
+                     "package lib\n\nimport \"testing\"\n\n"
+                     "func TestStore(t *testing.T) { var s Store; _ = s }\n"}},
+                   "store.go",
+                   {},
+                   RiskLevel::Medium};
+  for (int i = 0; i < 6; ++i) {
+    const auto name = "use" + std::to_string(i) + ".go";
+    samePackage.files[name] = "package lib\n\nfunc Use" + std::to_string(i) +
+                              "(s Store) string { return s.Get(\"k\") }\n";
+    samePackage.dependents.push_back(name);
+  }
+  samePackage.dependents.insert(samePackage.dependents.begin(), "store_test.go");
+  all.push_back(samePackage);
+
+  // An importer depends on the files of the package whose names it uses, under any alias.
+  all.push_back({"importer uses another file of the package",
+                 {{"go.mod", "module example.com/app\n"},
+                  {"store/store.go",
+                   "package store\n\ntype Store struct{}\n\n"
+                   "func New() *Store { return &Store{} }\n"},
+                  {"store/cache.go", "package store\n\ntype Cache struct{}\n"},
+                  {"cmd/main.go",
+                   "package main\n\nimport \"example.com/app/store\"\n\n"
+                   "func main() { _ = store.New() }\n"},
+                  {"cmd/other.go",
+                   "package main\n\nimport st \"example.com/app/store\"\n\n"
+                   "var cache st.Cache\n"}},
+                 "store/cache.go",
+                 {"cmd/other.go"},
+                 RiskLevel::Low});
+
+  // GOPATH: no go.mod; imports resolve below the src/ folders above the importer.
+  all.push_back(
+      {"no go.mod",
+       {{"src/example.com/util/util.go", "package util\n\nfunc Help() {}\n"},
+        {"src/example.com/app/main.go",
+         "package main\n\nimport \"example.com/util\"\n\n"
+         "func main() { util.Help() }\n"},
+        {"src/example.com/app/quiet.go", "package main\n\nimport _ \"example.com/util\"\n"}},
+       "src/example.com/util/util.go",
+       {"src/example.com/app/main.go"},
+       RiskLevel::Low});
+
+  // Nested modules: the client's replace names the API module's folder.
+  all.push_back(
+      {"nested modules with replace",
+       {{"api/go.mod", "module example.com/api\n"},
+        {"api/types/types.go", "package types\n\ntype Request struct{}\n"},
+        {"client/go.mod",
+         "module example.com/client\n\nrequire example.com/api v1.2.0\n\n"
+         "replace (\n\texample.com/api v1.2.0 => ../api // local\n)\n"},
+        {"client/call.go",
+         "package client\n\nimport \"example.com/api/types\"\n\n"
+         "func Call(r types.Request) {}\n"},
+        {"tool/go.mod", "module example.com/tool\n\nrequire example.com/api v1.2.0\n"},
+        {"tool/vendor/example.com/api/types/types.go", "package types\n\ntype Request struct{}\n"},
+        {"tool/main.go",
+         "package main\n\nimport \"example.com/api/types\"\n\n"
+         "var r types.Request\n"}},
+       "api/types/types.go",
+       {"client/call.go"},
+       RiskLevel::Low});
+  return all;
+}
+
+TEST(GoDependents, EachRuleListsTheFilesThatUseTheChangedFile) {
+  for (const auto& tree : trees()) {
+    SCOPED_TRACE(tree.rule);
+    testing::TempHome home;
+    testing::TestDatabase database;
+    const auto root = home.path() / "project";
+    for (const auto& [path, text] : tree.files) {
+      std::filesystem::create_directories((root / path).parent_path());
+      std::ofstream(root / path) << text;
+    }
+    CodeIngestionService service(database.db());
+    service.writeQueue().sync([&] { return service.ingest(root.string()); });
+    const auto report = analyzeImpact(root.string(), {tree.changed}, database.db());
+    EXPECT_EQ(report.directDependents, tree.dependents);
+    EXPECT_EQ(report.riskLevel, tree.risk);
+  }
+}
+
+}  // namespace
+}  // namespace nodrel::codeintel
