@@ -2,22 +2,23 @@
 // the real programs (`nodrel ingest`, then NodrelMCP over a pipe) so that it judges any build:
 // NODREL_BENCH_NODREL and NODREL_BENCH_SERVER name the programs of another branch.
 //
-// Go: the standard library (NODREL_BENCH_GO_DIR, default /usr/share/go-1.19/src) ingested once.
-// The truth is read from every ingested file's own import blocks (aliased, dot and blank imports
-// included; an import path names std's folder, else its vendored copy). Go imports packages, not
-// files, so the true direct dependents of a file F are the files outside F's directory that
-// import F's package: its outside importers. A file of F's own directory sees F's names without
-// an import; the tool may list it and it counts as right for precision, but it is not in the
-// truth, so it never counts towards recall.
-// - precision: listed dependents that are outside importers or files of F's directory, over all
-//   listed;
-// - recall: outside importers listed, over outside importers, pooled over the files that have at
+// Go: the standard library (NODREL_BENCH_GO_DIR, default /usr/share/go-1.19/src), and each tree
+// of NODREL_BENCH_GO_PROJECTS (colon-separated), ingested once. The truth is read from every
+// ingested file's own text: its package clause, imports (aliased, dot and blank ones), top-level
+// declarations (types, functions, variables and constants; methods are named through a value)
+// and the identifiers it uses. An import path names a folder of the module whose path holds it
+// (any go.mod of the tree), else std's folder, else its vendored copy. The true direct
+// dependents of a file F are the files of F's package that use one of F's top-level names, and
+// the importers of F's package that select one of its exported names under the name they import
+// it by (or use it bare through a dot import); an importer that uses nothing of F is none.
+// - precision: listed dependents that are true ones, over all listed;
+// - recall: true dependents listed, over true dependents, pooled over the files that have at
 //   most 25 of them (the answer lists at most 25, so only there can every one be shown);
-// - recall at 25: outside importers listed over min(outside importers, 25), pooled over all.
-// Asked: 40 chosen files across the tree, and one file from each of up to 40 packages (evenly
-// spaced in path order) with 1 to 25 outside importers. Targets: precision at least 0.9; recall
-// at least 0.8; no answer over 20,000 characters. Blast radius is shown beside the importer
-// count; the outside importers missing from an answer are printed (three per file).
+// - recall at 25: listed over min(true dependents, 25), pooled over all;
+// - files with at least 10 true dependents whose risk is rated "low".
+// Asked: the chosen std files, one package file from each of up to 40 packages with 1 to 25
+// true dependents (evenly spaced in path order), and the 20 most used files. Targets: precision
+// at least 0.9; recall at least 0.8; no file with 10 or more users rated "low".
 //
 // Co-change back-test: for each git work tree in NODREL_BENCH_COCHANGE_REPOS (colon-separated;
 // none: skipped), the newest 50 commits without merges that touch 2 to 20 files and whose first
@@ -32,8 +33,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -146,43 +149,7 @@ std::vector<std::string> strings(const json& value) {
   return out;
 }
 
-// ---- Go standard library
-
-// The import paths of a Go file: its one-line imports and import blocks before the first
-// declaration.
-std::vector<std::string> goImports(const fs::path& file) {
-  std::ifstream in(file);
-  std::vector<std::string> out;
-  std::string line;
-  bool block = false;
-  auto quoted = [&](const std::string& text) {
-    const auto open = text.find('"');
-    if (open == std::string::npos) return;
-    const auto close = text.find('"', open + 1);
-    if (close != std::string::npos) out.push_back(text.substr(open + 1, close - open - 1));
-  };
-  while (std::getline(in, line)) {
-    const auto begin = line.find_first_not_of(" \t");
-    const std::string trimmed = begin == std::string::npos ? "" : line.substr(begin);
-    if (block) {
-      if (trimmed.starts_with(")")) {
-        block = false;
-      } else if (!trimmed.starts_with("//")) {
-        quoted(trimmed);
-      }
-      continue;
-    }
-    if (trimmed.starts_with("import (")) {
-      block = true;
-    } else if (trimmed.starts_with("import ")) {
-      quoted(trimmed);
-    } else if (trimmed.starts_with("func ") || trimmed.starts_with("type ") ||
-               trimmed.starts_with("var ") || trimmed.starts_with("const ")) {
-      break;
-    }
-  }
-  return out;
-}
+// ---- Go
 
 std::string directoryOf(const std::string& path) {
   const auto slash = path.rfind('/');
@@ -196,18 +163,221 @@ struct Tally {
   }
 };
 
-void goEvaluation() {
-  const fs::path root = fromEnv("NODREL_BENCH_GO_DIR", "/usr/share/go-1.19/src");
-  if (!fs::exists(root / "strings" / "strings.go")) {
-    std::printf("Go: skipped, no tree at %s\n", root.c_str());
+const std::vector<std::string> kGoStandardTargets = {"strings/strings.go",
+                                                     "fmt/print.go",
+                                                     "errors/errors.go",
+                                                     "io/io.go",
+                                                     "os/file.go",
+                                                     "sort/sort.go",
+                                                     "bytes/bytes.go",
+                                                     "strconv/atoi.go",
+                                                     "sync/mutex.go",
+                                                     "context/context.go",
+                                                     "time/time.go",
+                                                     "unicode/utf8/utf8.go",
+                                                     "encoding/json/encode.go",
+                                                     "net/http/server.go",
+                                                     "bufio/bufio.go",
+                                                     "path/filepath/path.go",
+                                                     "regexp/regexp.go",
+                                                     "math/big/int.go",
+                                                     "crypto/sha256/sha256.go",
+                                                     "compress/gzip/gunzip.go",
+                                                     "text/template/exec.go",
+                                                     "go/ast/ast.go",
+                                                     "go/token/token.go",
+                                                     "flag/flag.go",
+                                                     "log/log.go",
+                                                     "archive/tar/reader.go",
+                                                     "image/png/reader.go",
+                                                     "html/template/template.go",
+                                                     "net/url/url.go",
+                                                     "encoding/base64/base64.go",
+                                                     "hash/crc32/crc32.go",
+                                                     "container/list/list.go",
+                                                     "mime/type.go",
+                                                     "debug/elf/file.go",
+                                                     "testing/testing.go",
+                                                     "cmd/go/internal/base/base.go",
+                                                     "cmd/internal/obj/link.go",
+                                                     "internal/bytealg/bytealg.go",
+                                                     "encoding/csv/reader.go",
+                                                     "expvar/expvar.go"};
+
+// What the truth reads of one Go file, from its own text: its package clause, its imports (with
+// the name each is used under), the names it declares at top level, and the identifiers it
+// uses (bare, and selected from a name).
+struct GoFileFacts {
+  std::string package;
+  std::vector<std::pair<std::string, std::string>>
+      imports;                     // local name ("" = package's own), path
+  std::set<std::string> declared;  // top level, methods excluded
+  std::set<std::string> bare;
+  std::map<std::string, std::set<std::string>> selected;  // qualifier -> names selected from it
+};
+
+// The text with comments, strings and runes blanked out, line ends kept.
+std::string codeOnly(const std::string& text) {
+  std::string out = text;
+  std::size_t i = 0;
+  while (i < out.size()) {
+    const char c = out[i];
+    if (c == '/' && i + 1 < out.size() && out[i + 1] == '/') {
+      while (i < out.size() && out[i] != '\n') out[i++] = ' ';
+    } else if (c == '/' && i + 1 < out.size() && out[i + 1] == '*') {
+      while (i < out.size() && !(out[i] == '*' && i + 1 < out.size() && out[i + 1] == '/')) {
+        if (out[i] != '\n') out[i] = ' ';
+        ++i;
+      }
+      for (int k = 0; k < 2 && i < out.size(); ++k) out[i++] = ' ';
+    } else if (c == '"' || c == '\'' || c == '`') {
+      ++i;
+      while (i < out.size() && out[i] != c) {
+        if (c != '`' && out[i] == '\\') out[i++] = ' ';
+        if (i < out.size() && out[i] != '\n') out[i] = ' ';
+        ++i;
+      }
+      ++i;
+    } else {
+      ++i;
+    }
+  }
+  return out;
+}
+
+bool identifierByte(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+GoFileFacts goFacts(const fs::path& file) {
+  std::ifstream in(file);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  const std::string raw = buffer.str();
+  GoFileFacts facts;
+  // Imports from the raw text, where the paths are.
+  {
+    std::istringstream lines(raw);
+    std::string line;
+    bool block = false;
+    auto take = [&](std::string text) {
+      const auto open = text.find('"');
+      if (open == std::string::npos) return;
+      const auto close = text.find('"', open + 1);
+      if (close == std::string::npos) return;
+      std::string name = text.substr(0, open);
+      name.erase(0, name.find_first_not_of(" \t"));
+      name.erase(name.find_last_not_of(" \t") + 1);
+      facts.imports.emplace_back(name, text.substr(open + 1, close - open - 1));
+    };
+    while (std::getline(lines, line)) {
+      const auto begin = line.find_first_not_of(" \t");
+      const std::string trimmed = begin == std::string::npos ? "" : line.substr(begin);
+      if (block) {
+        if (trimmed.starts_with(")"))
+          block = false;
+        else if (!trimmed.starts_with("//"))
+          take(trimmed);
+      } else if (trimmed.starts_with("import (")) {
+        block = true;
+      } else if (trimmed.starts_with("import ")) {
+        take(trimmed.substr(7));
+      }
+    }
+  }
+  const std::string code = codeOnly(raw);
+  // Top-level declarations: at the start of a line, or one tab in inside a grouped declaration.
+  {
+    std::istringstream lines(code);
+    std::string line;
+    std::string group;
+    auto firstWord = [](const std::string& text) {
+      std::size_t end = 0;
+      while (end < text.size() && identifierByte(text[end])) ++end;
+      return text.substr(0, end);
+    };
+    while (std::getline(lines, line)) {
+      if (!group.empty()) {
+        if (line.starts_with(")")) {
+          group.clear();
+        } else if (line.starts_with("\t") && !line.starts_with("\t\t")) {
+          const auto name = firstWord(line.substr(1));
+          if (!name.empty()) facts.declared.insert(name);
+        }
+        continue;
+      }
+      for (const char* keyword : {"type ", "var ", "const ", "func "}) {
+        if (!line.starts_with(keyword)) continue;
+        const std::string rest = line.substr(std::strlen(keyword));
+        if (rest.starts_with("(")) {
+          if (std::strcmp(keyword, "func ") != 0) group = keyword;
+          break;
+        }
+        const auto name = firstWord(rest);
+        if (!name.empty()) facts.declared.insert(name);
+        break;
+      }
+    }
+  }
+  // Identifiers.
+  std::string previousName;
+  char previous = 0;
+  bool packageNext = false;
+  for (std::size_t i = 0; i < code.size();) {
+    const char c = code[i];
+    if (std::isspace(static_cast<unsigned char>(c))) {
+      ++i;
+      continue;
+    }
+    if (!identifierByte(c) || std::isdigit(static_cast<unsigned char>(c))) {
+      if (std::isdigit(static_cast<unsigned char>(c))) {
+        while (i < code.size() && (identifierByte(code[i]) || code[i] == '.')) ++i;
+        previous = '0';
+      } else {
+        previous = c;
+        ++i;
+      }
+      continue;
+    }
+    std::size_t end = i;
+    while (end < code.size() && identifierByte(code[end])) ++end;
+    const std::string name = code.substr(i, end - i);
+    if (packageNext) {
+      facts.package = name;
+      packageNext = false;
+    } else if (name == "package" && facts.package.empty()) {
+      packageNext = true;
+    } else if (previous == '.') {
+      if (!previousName.empty()) facts.selected[previousName].insert(name);
+    } else {
+      facts.bare.insert(name);
+    }
+    // The qualifier of a selection is the name just before the dot.
+    std::size_t next = end;
+    while (next < code.size() && std::isspace(static_cast<unsigned char>(code[next]))) ++next;
+    previousName = previous == '.' ? std::string() : name;
+    previous = 'a';
+    i = end;
+  }
+  return facts;
+}
+
+bool exportedName(const std::string& name) {
+  return !name.empty() && (std::isupper(static_cast<unsigned char>(name[0])) ||
+                           static_cast<unsigned char>(name[0]) >= 0x80);
+}
+
+void goEvaluation(const fs::path& root, const std::string& title,
+                  std::vector<std::string> targets) {
+  if (!fs::exists(root)) {
+    std::printf("%s: skipped, no tree at %s\n", title.c_str(), root.c_str());
     return;
   }
   const fs::path home = scratchHome("go");
   ingest(home, root);
   const std::string project = root.lexically_normal().string();
 
-  // The ingested Go files, and the directory each import path names (std's own folders first,
-  // then its vendored copies).
   std::set<std::string> files;
   {
     fs::path store;
@@ -221,9 +391,43 @@ void goEvaluation() {
       if (const auto* path = nodrel::db::textOf(row.at(0))) files.insert(*path);
     }
   }
+  std::map<std::string, GoFileFacts> facts;
   std::set<std::string> directories;
-  for (const auto& f : files) directories.insert(directoryOf(f));
+  for (const auto& f : files) {
+    facts.emplace(f, goFacts(root / f));
+    directories.insert(directoryOf(f));
+  }
+  // Every module of the tree by its path, for an import path that names one of its folders.
+  std::vector<std::pair<std::string, std::string>> modules;  // module path, folder
+  for (const auto& directory : directories) {
+    for (std::string d = directory;; d = directoryOf(d)) {
+      std::ifstream mod(root / d / "go.mod");
+      std::string line;
+      while (mod && std::getline(mod, line)) {
+        if (line.starts_with("module ")) {
+          std::string path = line.substr(7);
+          path.erase(std::remove(path.begin(), path.end(), '"'), path.end());
+          path.erase(path.find_last_not_of(" \t\r") + 1);
+          modules.emplace_back(path, d);
+          break;
+        }
+      }
+      if (d.empty()) break;
+    }
+  }
+  std::sort(modules.begin(), modules.end());
+  modules.erase(std::unique(modules.begin(), modules.end()), modules.end());
   auto importedDirectory = [&](const std::string& importer, const std::string& path) {
+    std::string best;
+    std::size_t bestLength = 0;
+    for (const auto& [module, folder] : modules) {
+      if ((path == module || path.starts_with(module + "/")) && module.size() > bestLength) {
+        const std::string rest = path.size() > module.size() ? path.substr(module.size() + 1) : "";
+        best = folder.empty() ? rest : rest.empty() ? folder : folder + "/" + rest;
+        bestLength = module.size();
+      }
+    }
+    if (bestLength && directories.contains(best)) return best;
     const bool inCmd = importer.starts_with("cmd/");
     for (const std::string& candidate :
          {path, std::string(inCmd ? "cmd/vendor/" : "vendor/") + path}) {
@@ -231,110 +435,115 @@ void goEvaluation() {
     }
     return std::string();
   };
-  std::map<std::string, std::set<std::string>> importersOf;  // directory -> importing files
-  for (const auto& f : files) {
-    for (const auto& path : goImports(root / f)) {
+  // Package folder to its importers, with the name each uses it under.
+  std::map<std::string, std::vector<std::pair<std::string, std::string>>> importersOf;
+  for (const auto& [f, fact] : facts) {
+    for (const auto& [name, path] : fact.imports) {
       const std::string directory = importedDirectory(f, path);
-      if (!directory.empty() && directory != directoryOf(f)) importersOf[directory].insert(f);
+      if (!directory.empty()) importersOf[directory].emplace_back(f, name);
     }
   }
-
-  std::vector<std::string> targets = {"strings/strings.go",
-                                      "fmt/print.go",
-                                      "errors/errors.go",
-                                      "io/io.go",
-                                      "os/file.go",
-                                      "sort/sort.go",
-                                      "bytes/bytes.go",
-                                      "strconv/atoi.go",
-                                      "sync/mutex.go",
-                                      "context/context.go",
-                                      "time/time.go",
-                                      "unicode/utf8/utf8.go",
-                                      "encoding/json/encode.go",
-                                      "net/http/server.go",
-                                      "bufio/bufio.go",
-                                      "path/filepath/path.go",
-                                      "regexp/regexp.go",
-                                      "math/big/int.go",
-                                      "crypto/sha256/sha256.go",
-                                      "compress/gzip/gunzip.go",
-                                      "text/template/exec.go",
-                                      "go/ast/ast.go",
-                                      "go/token/token.go",
-                                      "flag/flag.go",
-                                      "log/log.go",
-                                      "archive/tar/reader.go",
-                                      "image/png/reader.go",
-                                      "html/template/template.go",
-                                      "net/url/url.go",
-                                      "encoding/base64/base64.go",
-                                      "hash/crc32/crc32.go",
-                                      "container/list/list.go",
-                                      "mime/type.go",
-                                      "debug/elf/file.go",
-                                      "testing/testing.go",
-                                      "cmd/go/internal/base/base.go",
-                                      "cmd/internal/obj/link.go",
-                                      "internal/bytealg/bytealg.go",
-                                      "encoding/csv/reader.go",
-                                      "expvar/expvar.go"};
-  {
-    std::vector<std::string> few;  // packages of 1 to 25 outside importers, by directory
-    for (const auto& [directory, importers] : importersOf) {
-      if (importers.size() <= 25) few.push_back(directory);
-    }
-    constexpr std::size_t kSampled = 40;
-    const std::set<std::string> chosen(targets.begin(), targets.end());
-    for (std::size_t i = 0; i < kSampled && i < few.size(); ++i) {
-      const auto& directory = few[i * few.size() / std::min(kSampled, few.size())];
-      for (const auto& f : files) {
-        if (directoryOf(f) == directory && !f.ends_with("_test.go")) {
-          if (!chosen.contains(f)) targets.push_back(f);
+  // The true users of a file: files of its package that use one of its top-level names, and
+  // importers of its package that select one of its exported names (or use it bare through a
+  // dot import).
+  auto usersOf = [&](const std::string& target) {
+    std::set<std::string> users;
+    const auto& own = facts.at(target);
+    const std::string directory = directoryOf(target);
+    for (const auto& f : files) {
+      if (f == target || directoryOf(f) != directory) continue;
+      const auto& fact = facts.at(f);
+      if (fact.package != own.package) continue;
+      for (const auto& name : own.declared) {
+        if (fact.bare.contains(name)) {
+          users.insert(f);
           break;
         }
       }
+    }
+    for (const auto& [importer, alias] : importersOf[directory]) {
+      if (importer == target || alias == "_") continue;
+      const auto& fact = facts.at(importer);
+      for (const auto& name : own.declared) {
+        if (!exportedName(name)) continue;
+        const bool uses =
+            alias == "." ? fact.bare.contains(name)
+                         : (fact.selected.contains(alias.empty() ? own.package : alias) &&
+                            fact.selected.at(alias.empty() ? own.package : alias).contains(name));
+        if (uses) {
+          users.insert(importer);
+          break;
+        }
+      }
+    }
+    return users;
+  };
+  std::map<std::string, std::set<std::string>> truth;
+  for (const auto& f : files) {
+    if (!f.ends_with("_test.go")) truth[f] = usersOf(f);
+  }
+  {
+    // Add one package file of up to 40 packages with 1 to 25 users, evenly spaced, and the 20
+    // most used files.
+    std::vector<std::string> few;
+    for (const auto& [f, users] : truth) {
+      if (!users.empty() && users.size() <= 25) few.push_back(f);
+    }
+    std::set<std::string> chosen(targets.begin(), targets.end());
+    constexpr std::size_t kSampled = 40;
+    std::set<std::string> sampledDirectories;
+    for (std::size_t i = 0; i < kSampled && i < few.size(); ++i) {
+      const auto& f = few[i * few.size() / std::min(kSampled, few.size())];
+      if (sampledDirectories.insert(directoryOf(f)).second && chosen.insert(f).second) {
+        targets.push_back(f);
+      }
+    }
+    std::vector<std::pair<std::size_t, std::string>> most;
+    for (const auto& [f, users] : truth) most.emplace_back(users.size(), f);
+    std::sort(most.rbegin(), most.rend());
+    for (std::size_t i = 0; i < 20 && i < most.size(); ++i) {
+      if (chosen.insert(most[i].second).second) targets.push_back(most[i].second);
     }
   }
 
   nodrel::bench::ServerProcess server(home);
   server.call(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})");
   Tally all, small;
-  std::size_t atMost25 = 0, foundAtMost25 = 0;
+  std::size_t atMost25 = 0, foundAtMost25 = 0, wellUsed = 0, wellUsedLow = 0;
   std::vector<std::string> missing;
   std::size_t largest = 0, asked = 0;
   std::string largestFile;
-  std::printf("\nGo standard library (%zu Go files): direct dependents against import blocks\n",
-              files.size());
-  std::printf("%-32s %7s %7s %7s %7s %7s %8s %8s\n", "file", "listed", "right", "import", "found",
-              "blast", "true", "chars");
+  std::printf("\n%s (%zu Go files): direct dependents against the names each file uses\n",
+              title.c_str(), files.size());
+  std::printf("%-40s %7s %7s %7s %7s %7s %8s\n", "file", "listed", "right", "users", "found",
+              "blast", "risk");
   for (const auto& target : targets) {
-    if (!files.contains(target)) continue;
+    if (!truth.contains(target)) continue;
     ++asked;
-    const std::string directory = directoryOf(target);
-    const auto& importers = importersOf[directory];
+    const auto& users = truth.at(target);
     const Answer answer = askImpact(server, project, target);
-    std::size_t right = 0, found = 0;
+    std::size_t right = 0;
     const auto listed = strings(answer.result.value("direct_dependents", json::array()));
-    for (const auto& dependent : listed) {
-      const bool imports = importers.contains(dependent);
-      if (imports) ++found;
-      if (imports || (directoryOf(dependent) == directory && dependent != target)) ++right;
-    }
+    for (const auto& dependent : listed) right += users.contains(dependent) ? 1 : 0;
     all.listed += listed.size();
     all.right += right;
-    all.truth += importers.size();
-    all.found += found;
-    atMost25 += std::min<std::size_t>(importers.size(), 25);
-    foundAtMost25 += found;
-    if (importers.size() <= 25) {
-      small.truth += importers.size();
-      small.found += found;
+    all.truth += users.size();
+    all.found += right;
+    atMost25 += std::min<std::size_t>(users.size(), 25);
+    foundAtMost25 += right;
+    const std::string risk = answer.result.value("risk_level", std::string("?"));
+    if (users.size() >= 10) {
+      ++wellUsed;
+      if (risk == "low") ++wellUsedLow;
+    }
+    if (users.size() <= 25) {
+      small.truth += users.size();
+      small.found += right;
       std::size_t shown = 0;
-      for (const auto& importer : importers) {
+      for (const auto& user : users) {
         if (shown == 3) break;
-        if (std::find(listed.begin(), listed.end(), importer) == listed.end()) {
-          missing.push_back(target + " <- " + importer);
+        if (std::find(listed.begin(), listed.end(), user) == listed.end()) {
+          missing.push_back(target + " <- " + user);
           ++shown;
         }
       }
@@ -343,19 +552,20 @@ void goEvaluation() {
       largest = answer.characters;
       largestFile = target;
     }
-    std::printf("%-32s %7zu %7zu %7zu %7zu %7lld %8zu %8zu\n", target.c_str(), listed.size(), right,
-                importers.size(), found,
-                static_cast<long long>(answer.result.value("blast_radius", -1)), importers.size(),
-                answer.characters);
+    std::printf("%-40s %7zu %7zu %7zu %7zu %7lld %8s\n", target.c_str(), listed.size(), right,
+                users.size(), right,
+                static_cast<long long>(answer.result.value("blast_radius", -1)), risk.c_str());
   }
-  for (const auto& line : missing) std::printf("missing: %s\n", line.c_str());
+  for (std::size_t i = 0; i < missing.size() && i < 30; ++i) {
+    std::printf("missing: %s\n", missing[i].c_str());
+  }
   std::printf(
-      "files asked %zu; precision %.3f (%zu of %zu; target >= 0.9); recall over files with <= "
-      "25 outside importers %.3f (%zu of %zu; target >= 0.8); recall at 25 over all %.3f; "
-      "largest answer %zu characters (%s; target <= 20,000)\n",
-      asked, all.share(all.right, all.listed), all.right, all.listed,
+      "%s: files asked %zu; precision %.3f (%zu of %zu; target >= 0.9); recall over files with "
+      "<= 25 users %.3f (%zu of %zu; target >= 0.8); recall at 25 over all %.3f; files with >= "
+      "10 users rated low: %zu of %zu (target 0); largest answer %zu characters (%s)\n",
+      title.c_str(), asked, all.share(all.right, all.listed), all.right, all.listed,
       small.share(small.found, small.truth), small.found, small.truth,
-      all.share(foundAtMost25, atMost25), largest, largestFile.c_str());
+      all.share(foundAtMost25, atMost25), wellUsedLow, wellUsed, largest, largestFile.c_str());
   fs::remove_all(home);
 }
 
@@ -485,7 +695,13 @@ void backTest(const fs::path& repository) {
 }  // namespace
 
 int main() {
-  goEvaluation();
+  goEvaluation(fromEnv("NODREL_BENCH_GO_DIR", "/usr/share/go-1.19/src"), "Go standard library",
+               kGoStandardTargets);
+  // Other Go trees (colon-separated), asked for sampled and most used files.
+  std::istringstream goTrees(fromEnv("NODREL_BENCH_GO_PROJECTS", ""));
+  for (std::string tree; std::getline(goTrees, tree, ':');) {
+    if (!tree.empty()) goEvaluation(tree, tree, {});
+  }
   const std::string repositories = fromEnv("NODREL_BENCH_COCHANGE_REPOS", "");
   if (repositories.empty()) {
     std::printf("\nCo-change back-test: skipped (NODREL_BENCH_COCHANGE_REPOS names none)\n");

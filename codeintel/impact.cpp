@@ -55,7 +55,7 @@ std::vector<std::string> coChangePartners(const std::string& project,
 }
 
 std::vector<std::string> collectHighImpactWarnings(const Ids& ids, EdgeGraph& edges) {
-  const auto counts = edges.inboundEdges(ids);
+  const auto counts = edges.inboundDependents(ids);
   std::vector<std::pair<std::int64_t, std::string>> flagged;
   for (std::size_t i = 0; i < ids.size(); ++i) {
     if (counts[i] < kHighImpactInboundEdges) continue;

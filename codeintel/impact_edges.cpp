@@ -27,12 +27,6 @@ CROSS JOIN code_edges ce ON ce.to_symbol = t.value
 CROSS JOIN code_files cf ON cf.id = ce.file_id
 WHERE cf.project = ?)sql";
 
-// The targets of every edge of some files, to take a file's edges to its own names out of its
-// inbound count.
-constexpr std::string_view kSelectTargetsOfFiles = R"sql(SELECT f.value, ce.to_symbol
-FROM json_each(?) f
-CROSS JOIN code_edges ce ON ce.file_id = f.value)sql";
-
 // The declarations of names that some edge points at: the only names that make a file a
 // dependency or count towards its inbound edges.
 constexpr std::string_view kSelectDeclarationsOfNames = R"sql(SELECT cs.file_id, cs.name
@@ -196,7 +190,6 @@ EdgeGraph::EdgeGraph(const std::string& project, db::Connection& connection,
       db_(connection),
       selectNames_(connection.prepare(kSelectTargetNamesOfFiles)),
       selectEdgesTo_(connection.prepare(kSelectEdgesToTargets)),
-      selectTargetsOf_(connection.prepare(kSelectTargetsOfFiles)),
       reads_(kept ? std::move(kept) : std::make_shared<EdgeReads>()) {}
 
 void EdgeGraph::readWhole() {
@@ -269,27 +262,6 @@ void EdgeGraph::readEdgesTo(const Ids& targets) {
   }
 }
 
-void EdgeGraph::readOwnEdges(const Ids& files) {
-  auto& own = reads_->ownEdges;
-  Ids missing;
-  for (const auto& id : files) {
-    if (own.try_emplace(id, 0).second) missing.push_back(id);
-  }
-  if (missing.empty()) return;
-  auto& stmt = selectTargetsOf_;
-  stmt.reset();
-  stmt.bindText(1, jsonArray(missing));
-  while (stmt.step()) {
-    auto fileValue = stmt.column(0);
-    auto targetValue = stmt.column(1);
-    auto file = db::textOf(fileValue);
-    auto target = db::textOf(targetValue);
-    if (!file || !target) continue;
-    const auto& names = reads_->names.at(*file);
-    if (std::binary_search(names.begin(), names.end(), *target)) ++own[*file];
-  }
-}
-
 std::size_t EdgeGraph::projectFileCount() {
   auto& projectFiles = reads_->projectFiles;
   if (!projectFiles) {
@@ -301,7 +273,7 @@ std::size_t EdgeGraph::projectFileCount() {
   return *projectFiles;
 }
 
-std::vector<std::int64_t> EdgeGraph::inboundEdges(const Ids& files) {
+std::vector<std::int64_t> EdgeGraph::inboundDependents(const Ids& files) {
   if (!reads_->whole) {
     std::size_t unread = 0;
     for (const auto& file : files) unread += reads_->names.contains(file) ? 0 : 1;
@@ -310,33 +282,13 @@ std::vector<std::int64_t> EdgeGraph::inboundEdges(const Ids& files) {
   std::vector<std::int64_t> counts;
   counts.reserve(files.size());
   if (reads_->whole) {
-    for (const auto& file : files) counts.push_back(reads_->whole->inboundEdges(file));
+    for (const auto& file : files) counts.push_back(reads_->whole->inboundDependents(file));
     return counts;
   }
-  readNames(files);
-  const auto& names = reads_->names;
-  Ids targets;
+  // One read for all of them; each file's own count is then answered from memory.
+  if (files.size() > 1) dependentsOf(files, {});
   for (const auto& file : files) {
-    for (const auto& name : names.at(file)) targets.push_back(name);
-  }
-  readEdgesTo(targets);
-
-  // A file's own edges to its names only lower its count, so only files that could reach a
-  // warning are read for them.
-  Ids candidates;
-  for (const auto& file : files) {
-    std::int64_t count = 0;
-    for (const auto& name : names.at(file)) {
-      count += static_cast<std::int64_t>(reads_->edgesTo.at(name).size());
-    }
-    counts.push_back(count);
-    if (count >= kHighImpactInboundEdges) candidates.push_back(file);
-  }
-  readOwnEdges(candidates);
-  const auto& own = reads_->ownEdges;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (counts[i] < kHighImpactInboundEdges) continue;
-    if (auto it = own.find(files[i]); it != own.end()) counts[i] -= it->second;
+    counts.push_back(static_cast<std::int64_t>(dependentsOf({file}, {}).size()));
   }
   return counts;
 }

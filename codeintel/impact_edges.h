@@ -19,7 +19,7 @@
 
 namespace nodrel::codeintel {
 
-// A file with this many inbound edges is flagged as high-impact.
+// A file with this many direct dependents is flagged as high-impact.
 inline constexpr std::int64_t kHighImpactInboundEdges = 21;
 // The whole graph is read once a dependency frontier holds an eighth of the project's files, or
 // the dependents whose names were not read yet a quarter: past those shares, reading the files
@@ -63,19 +63,13 @@ class ProjectEdges {
     return paths;
   }
 
-  // Edges of the project's other files that point at one of the file's names, each edge once.
-  std::int64_t inboundEdges(const std::string& file) const {
-    auto declared = declaredTargets_.find(file);
-    if (declared == declaredTargets_.end()) return 0;
-    const auto& own = declared->second;
-    std::int64_t count = 0;
-    for (auto name : own) count += static_cast<std::int64_t>(filesByTarget_[name].size());
-    if (auto it = fileIndex_.find(file); it != fileIndex_.end()) {
-      for (auto target : targetsOfFile_[it->second]) {
-        if (std::binary_search(own.begin(), own.end(), target)) --count;
-      }
-    }
-    return count;
+  // How many files depend on the file: its direct dependents, as dependentsOf finds them. `path`:
+  // the file's own, which tells its scope when it has no edges.
+  std::int64_t inboundDependents(const std::string& file,
+                                 const std::optional<std::string>& path = std::nullopt) const {
+    PathsByID paths;
+    if (path) paths.emplace(file, *path);
+    return static_cast<std::int64_t>(dependentsOf({file}, paths).size());
   }
 
  private:
@@ -130,8 +124,6 @@ struct EdgeReads {
   std::unordered_map<std::string, std::vector<std::string>> names;
   // Target to the project files of the edges that point at it; present once read.
   std::unordered_map<std::string, std::vector<std::uint32_t>> edgesTo;
-  // File id to its edges that point at one of its own names; present once read.
-  std::unordered_map<std::string, std::int64_t> ownEdges;
 };
 
 // The part of the project's edge graph that one analysis reaches, read on demand in batches
@@ -167,9 +159,9 @@ class EdgeGraph {
     return paths;
   }
 
-  // For each file, the edges of the project's other files that point at one of its names, each
-  // edge once; in the order of `files`.
-  std::vector<std::int64_t> inboundEdges(const Ids& files);
+  // For each file, how many files depend on it directly, as dependentsOf finds them; in the
+  // order of `files`.
+  std::vector<std::int64_t> inboundDependents(const Ids& files);
 
  private:
   std::uint32_t fileIndex(const std::string& id, const db::Value& path);
@@ -181,10 +173,6 @@ class EdgeGraph {
   // entry per edge.
   void readEdgesTo(const Ids& targets);
 
-  // Fills the own edges read for the files not read yet: their edges that point at one of
-  // their own names.
-  void readOwnEdges(const Ids& files);
-
   std::size_t projectFileCount();
 
   // Reads the whole graph once an analysis reaches past the shares above; the rows read by
@@ -195,7 +183,6 @@ class EdgeGraph {
   db::Connection& db_;
   db::Statement selectNames_;
   db::Statement selectEdgesTo_;
-  db::Statement selectTargetsOf_;
   std::shared_ptr<EdgeReads> reads_;
 };
 

@@ -1,6 +1,6 @@
-// codeintel/inbound_counts.h: how many edges of a project's files point at the names each file
-// declares, with the project's files and the counts of its rows, read once so that the
-// fragility scores and the stored summary of a run share one pass over the code tables.
+// codeintel/inbound_counts.h: how many files of a project depend on each of its files, with the
+// project's files and the counts of its rows, read once so that the fragility scores and the
+// stored summary of a run share one pass over the code tables.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +19,7 @@ struct ProjectCodeFile {
   db::Value id;
   db::Value relativePath;
   std::optional<double> storedScore;  // nothing while the file was never scored
-  // Edges of the project's other files whose target is the name of one of its symbols, one per
-  // (symbol, edge) pair; a name stored in bytes is met by a target of the same bytes.
+  // The files that depend on it directly, as an impact analysis of it lists them.
   std::int64_t inbound = 0;
 };
 
@@ -29,8 +28,7 @@ struct ProjectCodeCounts {
   // the project only when the two are equal (every write of code rows raises it).
   std::optional<std::int64_t> generation;
   std::vector<ProjectCodeFile> files;  // every code file of the project, in database order
-  // File id to its inbound count (above 0) over text names, for every file declaring a name
-  // that the project's edges point at, files of other projects included.
+  // File id to its inbound count, for every file of the project with one above 0.
   std::unordered_map<std::string, double> inboundByFileID;
   std::int64_t totalSymbols = 0;             // of the project's files
   std::int64_t totalEdges = 0;               // of the project's files, whatever their target

@@ -51,17 +51,17 @@ TEST(Fragility, FilesWithoutHistoryScoreZero) {
 TEST(Fragility, MixesInboundCoChangeAndRecentBuildFailures) {
   testing::TestDatabase t;
   auto& db = t.db();
-  auto core = addCodeFile(db, kProject, "src/core.ts");
-  auto user = addCodeFile(db, kProject, "src/user.ts");
-  auto other = addCodeFile(db, kProject, "src/other.ts");
+  auto core = addCodeFile(db, kProject, "src/core.kt");
+  auto user = addCodeFile(db, kProject, "src/user.kt");
+  auto other = addCodeFile(db, kProject, "src/other.kt");
   addSymbol(db, core, "Core");
   addSymbol(db, user, "User");
   addEdge(db, user, "Core");
   addEdge(db, other, "Core");
   addEdge(db, other, "User");
   addEdge(db, core, "Core");  // an edge to a file's own symbol does not count
-  addCoChange(db, kProject, "src/core.ts", "src/user.ts", 4);
-  addCoChange(db, kProject, "src/user.ts", "README.md", 2);
+  addCoChange(db, kProject, "src/core.kt", "src/user.kt", 4);
+  addCoChange(db, kProject, "src/user.kt", "README.md", 2);
 
   // Without build failures the top file scores 0.9: 0.4 + 0.5.
   recomputeFragilityScores(kProject, db);
@@ -72,11 +72,11 @@ TEST(Fragility, MixesInboundCoChangeAndRecentBuildFailures) {
 
   // Two recent reports (two distinct seconds) name core.ts in one; one report older than 30
   // days and one of another project are outside the window.
-  addBuildFailure(db, kProject, timestampDaysAgo(1), "src/user.ts", "src/core.ts");
-  addBuildFailure(db, kProject, timestampDaysAgo(1), "src/user.ts", "src/core.ts");
-  addBuildFailure(db, kProject, timestampDaysAgo(2), "src/user.ts", "src/user.ts");
-  addBuildFailure(db, kProject, timestampDaysAgo(31), "src/user.ts", "src/other.ts");
-  addBuildFailure(db, "/elsewhere", timestampDaysAgo(1, 5), "x", "src/other.ts");
+  addBuildFailure(db, kProject, timestampDaysAgo(1), "src/user.kt", "src/core.kt");
+  addBuildFailure(db, kProject, timestampDaysAgo(1), "src/user.kt", "src/core.kt");
+  addBuildFailure(db, kProject, timestampDaysAgo(2), "src/user.kt", "src/user.kt");
+  addBuildFailure(db, kProject, timestampDaysAgo(31), "src/user.kt", "src/other.kt");
+  addBuildFailure(db, "/elsewhere", timestampDaysAgo(1, 5), "x", "src/other.kt");
   recomputeFragilityScores(kProject, db);
   EXPECT_DOUBLE_EQ(*scoreOf(db, core), (0.4 * 4.0 / 6.0 + 0.5) + 0.1 * 0.5);
   EXPECT_DOUBLE_EQ(*scoreOf(db, user), (0.4 + 0.25) + 0.1 * 0.5);
@@ -84,21 +84,21 @@ TEST(Fragility, MixesInboundCoChangeAndRecentBuildFailures) {
 
   auto top = fetchTopFragileFiles(kProject, 3, db);
   ASSERT_EQ(top.size(), 3u);
-  EXPECT_EQ(top[0].path, "src/core.ts");
-  EXPECT_EQ(top[1].path, "src/user.ts");
-  EXPECT_EQ(top[2].path, "src/other.ts");
+  EXPECT_EQ(top[0].path, "src/core.kt");
+  EXPECT_EQ(top[1].path, "src/user.kt");
+  EXPECT_EQ(top[2].path, "src/other.kt");
 }
 
 TEST(Fragility, TopFileNamedInEveryRecentReportScoresOne) {
   testing::TestDatabase t;
   auto& db = t.db();
-  auto hub = addCodeFile(db, kProject, "hub.ts");
-  auto leaf = addCodeFile(db, kProject, "leaf.ts");
+  auto hub = addCodeFile(db, kProject, "hub.kt");
+  auto leaf = addCodeFile(db, kProject, "leaf.kt");
   addSymbol(db, hub, "Hub");
   addEdge(db, leaf, "Hub");
-  addCoChange(db, kProject, "hub.ts", "leaf.ts", 3);
-  addBuildFailure(db, kProject, timestampDaysAgo(0), "leaf.ts", "hub.ts");
-  addBuildFailure(db, kProject, timestampDaysAgo(3), "leaf.ts", "hub.ts");
+  addCoChange(db, kProject, "hub.kt", "leaf.kt", 3);
+  addBuildFailure(db, kProject, timestampDaysAgo(0), "leaf.kt", "hub.kt");
+  addBuildFailure(db, kProject, timestampDaysAgo(3), "leaf.kt", "hub.kt");
   recomputeFragilityScores(kProject, db);
   EXPECT_DOUBLE_EQ(*scoreOf(db, hub), 1.0);
   EXPECT_DOUBLE_EQ(*scoreOf(db, leaf), 0.4);
@@ -147,9 +147,9 @@ TEST(Fragility, CoChangeTotalsSumBothColumnsAndIncludeNonCodePaths) {
 TEST(Fragility, InboundCountsEveryDeclaringFile) {
   testing::TestDatabase t;
   auto& db = t.db();
-  auto x = addCodeFile(db, kProject, "x.ts");
-  auto y = addCodeFile(db, kProject, "y.ts");
-  auto z = addCodeFile(db, kProject, "z.ts");
+  auto x = addCodeFile(db, kProject, "x.kt");
+  auto y = addCodeFile(db, kProject, "y.kt");
+  auto z = addCodeFile(db, kProject, "z.kt");
   addSymbol(db, y, "Shared");
   addSymbol(db, z, "Shared");
   addSymbol(db, x, "Own");
@@ -160,8 +160,8 @@ TEST(Fragility, InboundCountsEveryDeclaringFile) {
   EXPECT_EQ(counts.at(y), 1.0);
   EXPECT_EQ(counts.at(z), 1.0);
 
-  addSymbol(db, z, "Shared");  // declared twice: each edge counts twice
-  EXPECT_EQ(fetchInboundCounts(kProject, db).at(z), 2.0);
+  addSymbol(db, z, "Shared");  // declared twice: still one file that depends on it
+  EXPECT_EQ(fetchInboundCounts(kProject, db).at(z), 1.0);
 }
 
 TEST(Fragility, InboundCountsEqualTheSymbolEdgeJoin) {
@@ -171,18 +171,21 @@ TEST(Fragility, InboundCountsEqualTheSymbolEdgeJoin) {
   // kind, edges to a file's own names and from another project's files.
   std::vector<std::string> files;
   for (int i = 0; i < 12; ++i) {
-    files.push_back(addCodeFile(db, i < 9 ? kProject : "/other", "f" + std::to_string(i) + ".ts"));
+    files.push_back(addCodeFile(db, i < 9 ? kProject : "/other", "f" + std::to_string(i) + ".kt"));
   }
   for (int i = 0; i < 40; ++i) {
     addSymbol(db, files[(i * 7) % 12], testing::numbered("N", i % 9));
     addEdge(db, files[(i * 5) % 12], testing::numbered("N", (i * 3) % 11),
             i % 2 ? "imports" : "calls");
   }
-  const std::string join = R"sql(SELECT cs.file_id, CAST(COUNT(ce.id) AS REAL)
+  // Every file is of one Kotlin package: a file depends on another when it has an edge to a
+  // name the other declares.
+  const std::string join = R"sql(SELECT cs.file_id, CAST(COUNT(DISTINCT ce.file_id) AS REAL)
 FROM code_symbols cs
 JOIN code_edges ce ON ce.to_symbol = cs.name
 JOIN code_files cf_edge ON cf_edge.id = ce.file_id
-WHERE cf_edge.project = ?
+JOIN code_files cf_declaring ON cf_declaring.id = cs.file_id
+WHERE cf_edge.project = ?1 AND cf_declaring.project = ?1
   AND ce.file_id != cs.file_id
 GROUP BY cs.file_id)sql";
   std::unordered_map<std::string, double> want;
@@ -194,13 +197,14 @@ GROUP BY cs.file_id)sql";
 }
 
 // The summary's figures come from the rows the scores are computed from; they must be what
-// joining the tables says, names stored as bytes included (they meet only the same bytes).
+// joining the tables says: the files ranked by the files that depend on them, names stored as
+// bytes meeting nothing.
 TEST(Fragility, SummaryFiguresEqualTheJoins) {
   testing::TestDatabase t;
   auto& db = t.db();
   std::vector<std::string> files;
   for (int i = 0; i < 14; ++i) {
-    files.push_back(addCodeFile(db, i < 10 ? kProject : "/other", "f" + std::to_string(i) + ".ts"));
+    files.push_back(addCodeFile(db, i < 10 ? kProject : "/other", "f" + std::to_string(i) + ".kt"));
   }
   for (int i = 0; i < 60; ++i) {
     addSymbol(db, files[(i * 3) % 14], testing::numbered("N", i % 9));
@@ -234,8 +238,9 @@ JOIN code_symbols cs ON cs.file_id = cf.id
 JOIN code_edges ce ON ce.to_symbol = cs.name
 JOIN code_files ef ON ef.id = ce.file_id
 WHERE cf.project = ?1 AND ef.project = ?1 AND ce.file_id != cs.file_id
+  AND typeof(cs.name) = 'text'
 GROUP BY cf.rowid
-ORDER BY COUNT(*) DESC, cf.rowid
+ORDER BY COUNT(DISTINCT ce.file_id) DESC, cf.rowid
 LIMIT 5)sql",
                                   {db::text(kProject)})) {
     want.topConnectedFiles.push_back(*db::textOf(row[0]));

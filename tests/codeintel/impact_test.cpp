@@ -192,27 +192,28 @@ TEST(Impact, TheStrongestTwentyFiveDependentsAreListed) {
 }
 
 // At most ten warnings, the files with most inbound dependencies first.
+// A file's count is its dependents: here the files of its Kotlin package that use its name.
 TEST(Impact, TheTenMostDependedOnFilesAreWarnedAbout) {
   testing::TestDatabase t;
   auto& db = t.db();
   db::Savepoint savepoint(db);
-  auto core = addCodeFile(db, kProject, "core.ts");
+  auto core = addCodeFile(db, kProject, "core.kt");
   addSymbol(db, core, "Core");
   for (int hub = 0; hub < 12; ++hub) {
-    auto id = addCodeFile(db, kProject, paddedPath("hub/h", hub));
+    auto id = addCodeFile(db, kProject, paddedPath("h", hub, ".kt"));
     const std::string name = testing::numbered("Hub", hub);
     addSymbol(db, id, name);
     uses(db, id, "Core", core);
     for (int i = 0; i < 21 + hub; ++i)
-      addEdge(db, addCodeFile(db, kProject, paddedPath(name + "/u", i)), name);
+      addEdge(db, addCodeFile(db, kProject, paddedPath(name + "_u", i, ".kt")), name);
   }
   savepoint.commit();
-  auto report = analyzeImpact(kProject, {"core.ts"}, db);
+  auto report = analyzeImpact(kProject, {"core.kt"}, db);
   ASSERT_EQ(report.highImpactWarnings.size(), 10u);
   EXPECT_EQ(report.highImpactWarnings.front(),
-            "hub/h011.ts has 32 inbound dependencies — high-impact file, review carefully");
+            "h011.kt has 32 inbound dependencies — high-impact file, review carefully");
   EXPECT_EQ(report.highImpactWarnings.back(),
-            "hub/h002.ts has 23 inbound dependencies — high-impact file, review carefully");
+            "h002.kt has 23 inbound dependencies — high-impact file, review carefully");
 }
 
 TEST(Impact, ReferenceEdgesFromImportsCountAsDependencies) {
@@ -289,23 +290,23 @@ TEST(Impact, HighImpactWarningFromTwentyOneInboundEdges) {
     testing::TestDatabase t;
     auto& db = t.db();
     db::Savepoint savepoint(db);
-    auto core = addCodeFile(db, kProject, "core.ts");
+    auto core = addCodeFile(db, kProject, "core.kt");
     addSymbol(db, core, "Core");
-    auto hub = addCodeFile(db, kProject, "hub.ts");
+    auto hub = addCodeFile(db, kProject, "hub.kt");
     addSymbol(db, hub, "Hub");
-    addSymbol(db, hub, "Hub");  // declared twice: each edge still counts once
+    addSymbol(db, hub, "Hub");  // declared twice: each user still counts once
     uses(db, hub, "Core", core);
     addEdge(db, hub, "Hub");  // its own edge does not count
     for (int i = 0; i < inbound; ++i)
-      addEdge(db, addCodeFile(db, kProject, paddedPath("u", i)), "Hub");
+      addEdge(db, addCodeFile(db, kProject, paddedPath("u", i, ".kt")), "Hub");
     savepoint.commit();
-    auto report = analyzeImpact(kProject, {"core.ts"}, db);
+    auto report = analyzeImpact(kProject, {"core.kt"}, db);
     if (inbound == 20) {
       EXPECT_TRUE(report.highImpactWarnings.empty());
     } else {
       EXPECT_EQ(report.highImpactWarnings,
                 std::vector<std::string>{
-                    "hub.ts has 21 inbound dependencies — high-impact file, review carefully"});
+                    "hub.kt has 21 inbound dependencies — high-impact file, review carefully"});
     }
   }
 }
@@ -792,8 +793,8 @@ TEST(Impact, ReadsByIndexKeptBetweenAnalysesAnswerAsTheWholeGraph) {
       EXPECT_EQ(byDependent(added.dependentsOf(frontier, pathsByID)), want);
       Ids next;
       for (const auto& dependent : want) next.push_back(dependent.id);
-      EXPECT_EQ(fresh.inboundEdges(next), fromWhole.inboundEdges(next));
-      EXPECT_EQ(added.inboundEdges(next), fromWhole.inboundEdges(next));
+      EXPECT_EQ(fresh.inboundDependents(next), fromWhole.inboundDependents(next));
+      EXPECT_EQ(added.inboundDependents(next), fromWhole.inboundDependents(next));
       EXPECT_EQ(fresh.pathsOf(next), fromWhole.pathsOf(next));
       frontier = std::move(next);
     }

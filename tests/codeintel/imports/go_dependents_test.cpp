@@ -118,5 +118,40 @@ TEST(GoDependents, EachRuleListsTheFilesThatUseTheChangedFile) {
   }
 }
 
+// A warning counts the files that use the file: 21 of its package, not the importers of the
+// package that use only its other files, nor the files that merely mention its name.
+TEST(GoDependents, AWarningCountsTheFilesThatUseTheFile) {
+  testing::TempHome home;
+  testing::TestDatabase database;
+  const auto root = home.path() / "project";
+  std::map<std::string, std::string> files = {
+      {"go.mod", "module example.com/m\n"},
+      {"base/base.go", "package base\n\ntype Base struct{}\n"},
+      {"lib/hub.go",
+       "package lib\n\nimport \"example.com/m/base\"\n\n"
+       "type Hub struct{ b base.Base }\n"},
+      {"lib/other.go", "package lib\n\nfunc Other() {}\n"}};
+  for (int i = 0; i < 21; ++i) {
+    files["lib/use" + std::to_string(i) + ".go"] =
+        "package lib\n\nfunc Use" + std::to_string(i) + "(h *Hub) {}\n";
+  }
+  for (int i = 0; i < 6; ++i) {
+    files["app/a" + std::to_string(i) + ".go"] =
+        "package app\n\nimport \"example.com/m/lib\"\n\n// Hub\nvar x = lib.Other\n";
+  }
+  for (const auto& [path, text] : files) {
+    std::filesystem::create_directories((root / path).parent_path());
+    std::ofstream(root / path) << text;
+  }
+  CodeIngestionService service(database.db());
+  service.writeQueue().sync([&] { return service.ingest(root.string()); });
+  const auto report = analyzeImpact(root.string(), {"base/base.go"}, database.db());
+  EXPECT_EQ(report.directDependents, Paths{"lib/hub.go"});
+  EXPECT_EQ(report.highImpactWarnings,
+            std::vector<std::string>{
+                "lib/hub.go has 21 inbound dependencies — high-impact file, review carefully"});
+  EXPECT_EQ(analyzeImpact(root.string(), {"lib/hub.go"}, database.db()).blastRadius, 21);
+}
+
 }  // namespace
 }  // namespace nodrel::codeintel

@@ -20,20 +20,21 @@ constexpr std::string_view kReferenceEdgeCount = R"sql(
   SELECT COUNT(*) FROM code_edges ce JOIN code_files cf ON cf.id = ce.file_id
   WHERE cf.project = ?)sql";
 constexpr std::string_view kReferenceTopConnected = R"sql(
-  SELECT cf.relative_path, COUNT(ce.id) AS inbound_count
+  SELECT cf.relative_path, COUNT(DISTINCT ce.file_id) AS inbound_count
   FROM code_symbols cs
   JOIN code_edges ce ON ce.to_symbol = cs.name
   JOIN code_files cf ON cf.id = cs.file_id
   JOIN code_files cf_edge ON cf_edge.id = ce.file_id
   WHERE cf.project = ? AND cf_edge.project = ? AND ce.file_id != cs.file_id
+    AND typeof(cs.name) = 'text' AND cf.relative_path IS NOT NULL
   GROUP BY cf.id
-  ORDER BY inbound_count DESC
+  ORDER BY inbound_count DESC, cf.rowid
   LIMIT 5)sql";
 
-// Inbound uses counted per (symbol, edge) pair: a name declared twice counts each use twice,
-// uses from the same file, from another project's files or from no file are not counted, a
-// blob name matches no text target, NULLs match nothing, and a file whose path is not text
-// still takes its place among the five before it is left out.
+// Files ranked by the files that depend on them: here, all of one Kotlin package, the files with
+// an edge to a name they declare. A name declared twice counts its users once; uses from the
+// same file, from another project's files or from no file are not counted, a blob name matches
+// no text target, NULLs match nothing, and a file whose path is not text sees no one.
 TEST(CodeStructure, CountsAndRanksAsTheJoinsDefineThem) {
   testing::TestDatabase database;
   db::Connection& db = database.db();
@@ -56,10 +57,10 @@ TEST(CodeStructure, CountsAndRanksAsTheJoinsDefineThem) {
     }
   };
   for (const char* id : {"fa", "fb", "fc", "fd", "ff", "fg"}) {
-    file(id, "/p", db::text(std::string(id + 1) + ".ts"));
+    file(id, "/p", db::text(std::string(id + 1) + ".kt"));
   }
   file("fe", "/p", db::Null{});
-  file("fq", "/q", db::text("q.ts"));
+  file("fq", "/q", db::text("q.kt"));
   symbol("fa", db::text("A"));
   symbol("fa", db::text("A"));
   symbol("fb", db::text("B"));
@@ -87,8 +88,8 @@ TEST(CodeStructure, CountsAndRanksAsTheJoinsDefineThem) {
   uses("fb", db::Null{}, 2);
 
   const json structure = server::fetchCodeStructure("/p", db);
-  // a: (3 + 2) uses x 2 declarations; e: 6, not text; d: 4 + 1; c: 4; b: 2 + 1; f: sixth.
-  EXPECT_EQ(structure["top_connected_files"], json({"a.ts", "d.ts", "c.ts", "b.ts"}));
+  // a: b and c; b: a and d; d: a and c; c: a; f: a; e has no path, g's names are bytes.
+  EXPECT_EQ(structure["top_connected_files"], json({"a.kt", "b.kt", "d.kt", "c.kt", "f.kt"}));
   EXPECT_EQ(structure["total_symbols"], 9);
   EXPECT_EQ(structure["total_edges"], 33);
 
