@@ -350,8 +350,10 @@ FileIngestion CodeIngestionService::writePrepared(
   }
   if (!parsed.usedNames.empty()) {
     // One row for all of them: a file uses hundreds of names, and only the few that another
-    // file declares become references when the run links them.
-    insertEdge(s.insertEdge, relativePath, usedNamesText(parsed.usedNames), kUsesEdgeType);
+    // file declares become references when the run links them. The list is the row's source,
+    // which only the unique index holds, so the indexes by target stay small.
+    insertEdge(s.insertEdge, usedNamesText(parsed.usedNames), std::string(kUsedNamesPrefix),
+               kUsesEdgeType);
     ++edges;
   }
   keepStamp(true);

@@ -50,6 +50,13 @@ FROM code_files cf
 JOIN code_symbols cs ON cs.file_id = cf.id
 WHERE cf.project = ? AND cf.language = 'kotlin')sql";
 
+// The names each file uses, with its path: the source of its one "uses" edge.
+constexpr std::string_view kSelectUsedNames =
+    R"sql(SELECT cf.relative_path, ce.from_symbol, ce.file_id
+FROM code_edges ce
+JOIN code_files cf ON cf.id = ce.file_id
+WHERE cf.project = ? AND ce.edge_type = ?)sql";
+
 // What the files of the languages that link used names declare, with the signature that tells
 // which declarations other files may name.
 constexpr std::string_view kSelectLinkedDeclarations =
@@ -184,15 +191,15 @@ ReferenceLinks linkImportReferences(const std::string& project, db::Connection& 
   std::unordered_map<std::string, std::string> idOfUser;
   std::vector<StoredDeclaration> declarations;
   if (!linkingLanguages.empty()) {
-    auto usesStmt = connection.prepare(kSelectImportEdges);
+    auto usesStmt = connection.prepare(kSelectUsedNames);
     usesStmt.bindText(1, project).bindText(2, kUsesEdgeType);
     while (usesStmt.step()) {
-      auto from = usesStmt.columnText(0);
-      auto to = usesStmt.columnText(1);
+      auto path = usesStmt.columnText(0);
+      auto names = usesStmt.columnText(1);
       auto fileID = usesStmt.columnText(2);
-      if (!from || !to || !fileID) continue;
-      FileUses file{std::string(*from), {}};
-      for (auto name : usedNamesOf(*to)) file.names.emplace_back(name);
+      if (!path || !names || !fileID) continue;
+      FileUses file{std::string(*path), {}};
+      for (auto name : usedNamesOf(*names)) file.names.emplace_back(name);
       idOfUser.emplace(file.path, *fileID);
       uses.push_back(std::move(file));
     }

@@ -19,9 +19,10 @@ inline std::string fileReferenceTarget(std::string_view fileID) {
   return target;
 }
 
-// The names a file uses are kept in one "uses" edge, its target this text; a reference derived
-// from them keeps, as its source, the names through which the file uses its target. The
-// prefix keeps such a text from ever equalling a declared name that impact matches edges by.
+// The names a file uses are kept in one "uses" edge, its source this text and its target the
+// prefix alone; a reference derived from them keeps, as its source, the names through which
+// the file uses its target. The prefix keeps such a text from ever equalling a declared name
+// that impact matches edges by.
 inline constexpr std::string_view kUsedNamesPrefix = "names:";
 inline constexpr std::string_view kUsesEdgeType = "uses";
 

@@ -42,6 +42,9 @@ std::vector<UsedNameLink> linkUsedNames(const std::vector<FileUses>& uses,
     auto* rule = resolver.ruleOf(file.path);
     if (!rule) continue;
     const auto scope = language->scopeOf ? language->scopeOf(file.path) : std::nullopt;
+    // The scope's key, each bare name written after it in place.
+    std::string key = scope ? *scope + '\0' : std::string();
+    const std::size_t keyLength = key.size();
     std::map<std::string, std::vector<std::string>> namesByTarget;
     // Qualified names grouped by what qualifies them, so each import is resolved once.
     std::map<std::string_view, std::vector<std::string_view>> byQualifier;
@@ -53,7 +56,9 @@ std::vector<UsedNameLink> linkUsedNames(const std::vector<FileUses>& uses,
         continue;
       }
       if (!scope) continue;
-      auto declarers = inScope.find(*scope + '\0' + name);
+      key.resize(keyLength);
+      key += name;
+      auto declarers = inScope.find(key);
       if (declarers == inScope.end()) continue;
       for (const auto* target : declarers->second) {
         if (*target == file.path || !rule->seesWithoutImport(file.path, *target)) continue;
