@@ -198,8 +198,7 @@ ReferenceLinks linkImportReferences(const std::string& project, db::Connection& 
       auto names = usesStmt.columnText(1);
       auto fileID = usesStmt.columnText(2);
       if (!path || !names || !fileID) continue;
-      FileUses file{std::string(*path), {}};
-      for (auto name : usedNamesOf(*names)) file.names.emplace_back(name);
+      FileUses file{std::string(*path), std::string(*names)};
       idOfUser.emplace(file.path, *fileID);
       uses.push_back(std::move(file));
     }

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "codeintel/languages.h"
+#include "codeintel/reference_target.h"
 
 namespace nodrel::codeintel {
 
@@ -45,14 +46,13 @@ std::vector<UsedNameLink> linkUsedNames(const std::vector<FileUses>& uses,
     // The scope's key, each bare name written after it in place.
     std::string key = scope ? *scope + '\0' : std::string();
     const std::size_t keyLength = key.size();
-    std::map<std::string, std::vector<std::string>> namesByTarget;
+    std::map<std::string, std::vector<std::string_view>> namesByTarget;
     // Qualified names grouped by what qualifies them, so each import is resolved once.
     std::map<std::string_view, std::vector<std::string_view>> byQualifier;
-    for (const auto& name : file.names) {
+    for (const auto name : usedNamesOf(file.names)) {
       const auto dot = name.rfind('.');
-      if (dot != std::string::npos) {
-        byQualifier[std::string_view(name).substr(0, dot)].push_back(
-            std::string_view(name).substr(dot + 1));
+      if (dot != std::string_view::npos) {
+        byQualifier[name.substr(0, dot)].push_back(name.substr(dot + 1));
         continue;
       }
       if (!scope) continue;
@@ -70,14 +70,14 @@ std::vector<UsedNameLink> linkUsedNames(const std::vector<FileUses>& uses,
         auto names = exported.find(target);
         if (names == exported.end()) continue;
         for (auto member : members) {
-          if (names->second.contains(member)) namesByTarget[target].emplace_back(member);
+          if (names->second.contains(member)) namesByTarget[target].push_back(member);
         }
       }
     }
     for (auto& [target, names] : namesByTarget) {
       std::sort(names.begin(), names.end());
       names.erase(std::unique(names.begin(), names.end()), names.end());
-      links.push_back({file.path, target, std::move(names)});
+      links.push_back({file.path, target, std::vector<std::string>(names.begin(), names.end())});
     }
   }
   return links;

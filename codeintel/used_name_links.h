@@ -10,8 +10,8 @@
 namespace nodrel::codeintel {
 
 struct FileUses {
-  std::string path;                // relative to the project
-  std::vector<std::string> names;  // as the parser recorded them (ParsedFile::usedNames)
+  std::string path;   // relative to the project
+  std::string names;  // as stored: usedNamesText of what the parser recorded
 };
 
 struct StoredDeclaration {
