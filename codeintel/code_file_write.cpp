@@ -356,6 +356,16 @@ FileIngestion CodeIngestionService::writePrepared(
                kUsesEdgeType);
     ++edges;
   }
+  if (!parsed.sharedNames.empty()) {
+    // Kept as the used names are: the list is the row's source.
+    insertEdge(s.insertEdge, usedNamesText(parsed.sharedNames), std::string(kUsedNamesPrefix),
+               kDeclaresEdgeType);
+    ++edges;
+  }
+  if (!parsed.packageName.empty()) {
+    insertEdge(s.insertEdge, relativePath, packageTarget(parsed.packageName), "package");
+    ++edges;
+  }
   keepStamp(true);
   if (mode.bumpGeneration) raiseGeneration(rootPath);
   if (savepoint) savepoint->commit();

@@ -32,7 +32,8 @@ WHERE cf.project = ? AND ce.edge_type = ?)sql";
 constexpr std::string_view kSelectFileKeys =
     "SELECT id, relative_path FROM code_files WHERE project = ?";
 
-// References are derived from imports on every run. The project's stored references are
+// References are derived from imports, and from the names a file uses of its own module or
+// package, on every run. The project's stored references are
 // compared with the derived ones: those no import resolves to any more are deleted, missing
 // ones inserted, so an unchanged tree writes nothing and a stale reference never outlives its
 // import, whatever keys the table has.
@@ -44,11 +45,14 @@ WHERE cf.project = ? AND ce.edge_type = 'references')sql";
 
 constexpr std::string_view kDeleteEdge = "DELETE FROM code_edges WHERE id = ?";
 
-// What each Kotlin file declares: an import names a class or function of a package.
-constexpr std::string_view kSelectKotlinDeclarations = R"sql(SELECT cf.relative_path, cs.name
+// The names each Swift and Kotlin file declares for other files and uses, and a Kotlin file's
+// package.
+constexpr std::string_view kSelectNameFacts = R"sql(SELECT cf.relative_path, ce.edge_type,
+  ce.from_symbol, ce.to_symbol
 FROM code_files cf
-JOIN code_symbols cs ON cs.file_id = cf.id
-WHERE cf.project = ? AND cf.language = 'kotlin')sql";
+JOIN code_edges ce ON ce.file_id = cf.id
+WHERE cf.project = ? AND cf.language IN ('kotlin', 'swift')
+  AND ce.edge_type IN ('declares', 'uses', 'package'))sql";
 
 // The names each file uses, with its path: the source of its one "uses" edge.
 constexpr std::string_view kSelectUsedNames =
@@ -100,6 +104,32 @@ struct ReferenceKeyHash {
 db::Statement& fresh(db::Statement& stmt) {
   stmt.reset();
   return stmt;
+}
+
+struct NameFacts {
+  imports::NamesByPath declared, used;
+  std::unordered_map<std::string, std::string> packages;
+};
+
+NameFacts readNameFacts(const std::string& project, db::Connection& connection) {
+  NameFacts facts;
+  auto rows = connection.prepare(kSelectNameFacts);
+  rows.bindText(1, project);
+  while (rows.step()) {
+    auto path = rows.columnText(0);
+    auto type = rows.columnText(1);
+    auto source = rows.columnText(2);
+    auto target = rows.columnText(3);
+    if (!path || !type || !source || !target) continue;
+    if (*type == kDeclaresEdgeType || *type == kUsesEdgeType) {
+      auto& names = *type == kDeclaresEdgeType ? facts.declared[std::string(*path)]
+                                               : facts.used[std::string(*path)];
+      for (auto name : usedNamesOf(*source)) names.emplace(name);
+    } else if (target->starts_with(kPackagePrefix)) {
+      facts.packages[std::string(*path)] = target->substr(kPackagePrefix.size());
+    }
+  }
+  return facts;
 }
 
 // A tree's first run adds tens of thousands of references at once, each landing at a random
@@ -171,17 +201,11 @@ ReferenceLinks linkImportReferences(const std::string& project, db::Connection& 
     fileByPath[*path] = *id;
     paths.push_back(*path);
   }
-  std::unordered_map<std::string, std::unordered_set<std::string>> kotlinNames;
-  auto kotlin = connection.prepare(kSelectKotlinDeclarations);
-  kotlin.bindText(1, project);
-  while (kotlin.step()) {
-    auto pathValue = kotlin.column(0);
-    auto nameValue = kotlin.column(1);
-    auto path = db::textOf(pathValue);
-    auto name = db::textOf(nameValue);
-    if (path && name) kotlinNames[*path].insert(*name);
-  }
-  ImportResolver resolver(project, paths, std::move(kotlinNames));
+  auto facts = readNameFacts(project, connection);
+  const auto sharedNames = facts.declared;
+  const auto usedNames = facts.used;
+  ImportResolver resolver(project, paths, std::move(facts.declared), std::move(facts.used),
+                          std::move(facts.packages));
 
   std::vector<std::string> linkingLanguages;
   for (const auto& language : languages()) {
@@ -251,22 +275,37 @@ ReferenceLinks linkImportReferences(const std::string& project, db::Connection& 
     // The reference keeps the names through which the file uses its target.
     want({intern(usedNamesText(link.names)), target->second, intern(user->second)});
   }
+  // Swift and Kotlin: the files an import names, and those of the user's own module or package,
+  // that declare names it uses; a reference keeps those names, as a linked one does.
+  auto referTo = [&](const std::string& user, const std::string& fileID,
+                     const std::vector<std::string>& paths) {
+    if (paths.empty()) return;
+    const std::uint32_t file = intern(fileID);
+    const auto used = usedNames.find(user);
+    for (const auto& path : paths) {
+      auto target = fileByPath.find(path);
+      if (target == fileByPath.end() || target->second == fileID) continue;
+      std::vector<std::string> through;
+      if (auto shared = sharedNames.find(path);
+          used != usedNames.end() && shared != sharedNames.end()) {
+        for (const auto& name : shared->second) {
+          if (used->second.contains(name)) through.push_back(name);
+        }
+      }
+      std::sort(through.begin(), through.end());
+      ++count;
+      want({through.empty() ? intern(user) : intern(usedNamesText(through)), targetOfPath.at(path),
+            file});
+    }
+  };
   for (const auto& edge : imports) {
     // Where used names are linked, an import that nothing of the file uses references nothing.
     if (const auto* language = languageOfPath(edge.from); language && language->linksUsedNames) {
       continue;
     }
-    const auto paths = resolver.resolve(edge.from, edge.to);
-    if (paths.empty()) continue;
-    const std::uint32_t from = intern(edge.from);
-    const std::uint32_t file = intern(edge.fileID);
-    for (const auto& path : paths) {
-      auto target = fileByPath.find(path);
-      if (target == fileByPath.end() || target->second == edge.fileID) continue;
-      ++count;
-      want({from, targetOfPath.at(path), file});
-    }
+    referTo(edge.from, edge.fileID, resolver.resolve(edge.from, edge.to));
   }
+  for (const auto& [path, id] : fileByPath) referTo(path, id, resolver.usedWithoutImport(path));
 
   std::vector<std::int64_t> stale;
   std::unordered_set<ReferenceKey, ReferenceKeyHash> stored;

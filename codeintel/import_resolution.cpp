@@ -12,10 +12,10 @@ std::optional<std::string> implicitScopeOf(std::string_view path) {
   return language->scopeOf(path);
 }
 
-ImportResolver::ImportResolver(
-    std::string root, const std::vector<std::string>& paths,
-    std::unordered_map<std::string, std::unordered_set<std::string>> declared)
-    : files_(std::move(root), paths, std::move(declared)) {}
+ImportResolver::ImportResolver(std::string root, const std::vector<std::string>& paths,
+                               imports::NamesByPath declared, imports::NamesByPath used,
+                               std::unordered_map<std::string, std::string> packages)
+    : files_(std::move(root), paths, std::move(declared), std::move(used), std::move(packages)) {}
 
 ImportResolver::~ImportResolver() = default;
 
@@ -44,6 +44,19 @@ std::vector<std::string> ImportResolver::resolve(std::string_view importerView,
 imports::ImportRule* ImportResolver::ruleOf(std::string_view path) {
   const auto* language = languageOfPath(path);
   return language ? ruleFor(*language) : nullptr;
+}
+
+std::vector<std::string> ImportResolver::usedWithoutImport(std::string_view userView) {
+  const auto* language = languageOfPath(userView);
+  if (!language) return {};
+  auto* rule = ruleFor(*language);
+  if (!rule) return {};
+  const std::string user(userView);
+  auto found = rule->usedWithoutImport(user);
+  std::sort(found.begin(), found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  std::erase(found, user);
+  return found;
 }
 
 }  // namespace nodrel::codeintel

@@ -20,10 +20,13 @@ struct Language;
 class ImportResolver {
  public:
   // `paths`: the project's files, relative to `root` (a normalised project path). `declared`:
-  // the names each Kotlin file declares, keyed by its relative path. Go modules are read from
-  // the `go.mod` files below `root` as they are first needed.
+  // the names each Swift and Kotlin file declares for other files, `used` the names each uses,
+  // `packages` each Kotlin file's package, all keyed by relative path. Go modules are read from
+  // the `go.mod` files below `root`, Swift's from its Package.swift files, as they are first
+  // needed.
   ImportResolver(std::string root, const std::vector<std::string>& paths,
-                 std::unordered_map<std::string, std::unordered_set<std::string>> declared = {});
+                 imports::NamesByPath declared = {}, imports::NamesByPath used = {},
+                 std::unordered_map<std::string, std::string> packages = {});
   ~ImportResolver();
 
   // The relative paths of the project files that `import` (as the importer's parser recorded
@@ -33,6 +36,10 @@ class ImportResolver {
   // The rule of the file's language, made on first use; nullptr for a language without one.
   imports::ImportRule* ruleOf(std::string_view path);
 
+  // The files whose names `user` sees without an import (its Swift module, its Kotlin
+  // package) and uses, in path order, never `user` itself.
+  std::vector<std::string> usedWithoutImport(std::string_view user);
+
  private:
   imports::ImportRule* ruleFor(const Language& language);
 
@@ -41,10 +48,9 @@ class ImportResolver {
 };
 
 // The scope within which impact matches a file's edges to the names others declare, as seeing
-// one another's declarations without an import: a Kotlin package's directory, a Swift module
-// (the folder below "Sources" or "Tests" that holds the file, or the whole project). Nothing for
-// a language where every use of another file goes through an import, or whose used names are
-// linked as references (Go).
+// one another's declarations without an import. Nothing for a language where every use of
+// another file goes through an import, or whose used names are linked as references (Go, Swift,
+// Kotlin).
 std::optional<std::string> implicitScopeOf(std::string_view path);
 
 }  // namespace nodrel::codeintel

@@ -32,7 +32,8 @@ bool equalsIgnoringCase(std::string_view text, std::string_view lower) {
 const std::vector<Language>& languages() {
   static const std::vector<Language> table = [] {
     std::vector<Language> all;
-    all.push_back({"swift", {"swift"}, {}, parseSwiftSource, imports::swiftScopeOf, nullptr});
+    all.push_back(
+        {"swift", {"swift"}, {}, parseSwiftSource, nullptr, imports::makeSwiftImportRule});
     all.push_back({"typescript",
                    {"ts", "tsx"},
                    {},

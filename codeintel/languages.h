@@ -21,9 +21,10 @@ struct Language {
   std::vector<std::string_view> extensions;
   std::vector<std::string_view> alsoRecognised;
   ParsedFile (*parse)(std::string_view content) = nullptr;
-  // The scope whose files see one another's declarations without an import, as a text equal for
-  // exactly the files of one scope; nullptr where every use of another file goes through an
-  // import.
+  // The scope whose files see one another's declarations without an import, as far as a path
+  // tells it, as a text equal for exactly the files of one scope; nullptr where every use of
+  // another file goes through an import, or where a path does not tell it (a Swift module): that
+  // language's import rule then links the uses within the scope.
   std::optional<std::string> (*scopeOf)(std::string_view path) = nullptr;
   // What the language's imports name; nullptr where no import names a project file.
   std::unique_ptr<imports::ImportRule> (*makeImportRule)(const imports::ProjectFiles&) = nullptr;

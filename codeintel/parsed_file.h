@@ -86,6 +86,11 @@ struct ParsedFile {
   // The names the file uses that another file may declare, each once: a bare name for one its
   // own scope may declare, "qualifier.Name" for a name of an imported package or module.
   std::vector<std::string> usedNames;
+  // The names of its top-level declarations that other files may use, each once (languages
+  // whose files see the names of their module or package without an import).
+  std::vector<std::string> sharedNames;
+  // The package its "package" line names ("a.b.c"); empty without one (Kotlin).
+  std::string packageName;
 
   friend bool operator==(const ParsedFile&, const ParsedFile&) = default;
 };

@@ -1,6 +1,6 @@
-// codeintel/reference_target.h: how a "references" edge names the file it points at, and how a
-// list of used names is kept in one edge: the one spelling every writer and reader of such
-// edges uses.
+// codeintel/reference_target.h: how a "references" edge names the file it points at, how a
+// list of used or shared names is kept in one edge, and how a "package" edge names the package:
+// the one spelling every writer and reader of such edges uses.
 #pragma once
 
 #include <cstdint>
@@ -32,5 +32,18 @@ std::string usedNamesText(const std::vector<std::string>& names);
 std::vector<std::string_view> usedNamesOf(std::string_view text);
 // How many names such a text lists; 0 for any other text.
 std::int64_t usedNamesCount(std::string_view text);
+// The names of a file's top-level declarations that other files may use (Swift, Kotlin), kept
+// in one "declares" edge as the used names are kept in theirs.
+inline constexpr std::string_view kDeclaresEdgeType = "declares";
+
+inline constexpr std::string_view kPackagePrefix = "package:";
+
+// The `to_symbol` of a "package" edge, which records the package a file's "package" line names
+// ("a.b.c").
+inline std::string packageTarget(std::string_view package) {
+  std::string target(kPackagePrefix);
+  target += package;
+  return target;
+}
 
 }  // namespace nodrel::codeintel

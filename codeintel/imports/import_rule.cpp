@@ -13,8 +13,12 @@ std::string directoryOf(std::string_view path) {
 namespace imports {
 
 ProjectFiles::ProjectFiles(std::string rootPath, const std::vector<std::string>& paths,
-                           std::unordered_map<std::string, std::unordered_set<std::string>> names)
-    : root(std::move(rootPath)), declared(std::move(names)) {
+                           NamesByPath names, NamesByPath uses,
+                           std::unordered_map<std::string, std::string> filePackages)
+    : root(std::move(rootPath)),
+      declared(std::move(names)),
+      used(std::move(uses)),
+      packages(std::move(filePackages)) {
   for (const auto& path : paths) {
     if (!files.insert(path).second) continue;
     filesInDirectory[directoryOf(path)].push_back(path);

@@ -17,11 +17,15 @@ std::string directoryOf(std::string_view path);
 
 namespace imports {
 
-// The project's files, relative to `root` (a normalised project path), and the names some of
-// them declare (filled for the languages whose imports name declarations).
+using NameSet = std::unordered_set<std::string>;
+using NamesByPath = std::unordered_map<std::string, NameSet>;
+
+// The project's files, relative to `root` (a normalised project path), the names some of them
+// declare for other files (filled for the languages whose imports name declarations, or whose
+// files see one another's names) and use, and a Kotlin file's package.
 struct ProjectFiles {
-  ProjectFiles(std::string root, const std::vector<std::string>& paths,
-               std::unordered_map<std::string, std::unordered_set<std::string>> declared);
+  ProjectFiles(std::string root, const std::vector<std::string>& paths, NamesByPath declared,
+               NamesByPath used = {}, std::unordered_map<std::string, std::string> packages = {});
 
   bool has(const std::string& path) const { return files.contains(path); }
   // The files directly inside `directory`, in path order.
@@ -30,7 +34,9 @@ struct ProjectFiles {
   std::string root;
   std::unordered_set<std::string> files;
   std::unordered_map<std::string, std::vector<std::string>> filesInDirectory;  // direct children
-  std::unordered_map<std::string, std::unordered_set<std::string>> declared;
+  NamesByPath declared;
+  NamesByPath used;
+  std::unordered_map<std::string, std::string> packages;  // by path, as its "package" line says
 };
 
 // One language's rule for what its imports name.
@@ -54,6 +60,9 @@ class ImportRule {
                                  bool /*throughImport*/) const {
     return true;
   }
+  // For a language whose import rule links used names itself: the files whose names `user`
+  // sees without an import and uses, in any order, repeats allowed.
+  virtual std::vector<std::string> usedWithoutImport(const std::string& /*user*/) { return {}; }
 };
 
 // The text after the last "." of the file name, none for a name that begins with its only dot.

@@ -1,5 +1,10 @@
 #include "codeintel/imports/kotlin.h"
 
+#include <algorithm>
+#include <optional>
+
+#include "codeintel/imports/scoped_names.h"
+
 namespace nodrel::codeintel::imports {
 namespace {
 
@@ -7,7 +12,7 @@ class KotlinImportRule : public ImportRule {
  public:
   explicit KotlinImportRule(const ProjectFiles& files) : files_(files) {}
 
-  std::vector<std::string> resolve(const std::string&, std::string_view import) override {
+  std::vector<std::string> resolve(const std::string& importer, std::string_view import) override {
     auto parts = split(import, ".");
     const bool everything = parts.back() == "*";
     if (everything) parts.pop_back();
@@ -15,38 +20,24 @@ class KotlinImportRule : public ImportRule {
     auto packageOf = [&](std::size_t count) {
       std::string package;
       for (std::size_t i = 0; i < count; ++i) {
-        if (!package.empty()) package += '/';
+        if (i > 0) package += '.';
         package += parts[i];
       }
       return package;
     };
-    auto kotlinFiles = [&](const std::string& directory) {
-      std::vector<std::string> found;
-      for (const auto& path : files_.inDirectory(directory)) {
-        const auto extension = extensionOf(path);
-        if (extension == "kt" || extension == "kts") found.push_back(path);
-      }
-      return found;
-    };
-    std::vector<std::string> found;
-    if (everything) {
-      for (const auto& directory : packageDirectories(packageOf(parts.size()))) {
-        auto more = kotlinFiles(directory);
-        found.insert(found.end(), more.begin(), more.end());
-      }
-      return found;
-    }
+    if (everything)
+      return scopes().declaringAny(packageOf(parts.size()), usedBy(importer), importer);
     // `a.b.C` and `a.b.C.Inner` both name C of package a.b: the longest package that holds a
-    // file declaring the next name wins.
+    // file declaring the next name wins; a file named after it stands in for one whose
+    // declarations were not read.
+    std::vector<std::string> found;
     for (std::size_t count = parts.size() - 1; count >= 1; --count) {
+      const std::string package = packageOf(count);
       const std::string name(parts[count]);
-      for (const auto& directory : packageDirectories(packageOf(count))) {
-        for (const auto& path : kotlinFiles(directory)) {
-          auto declared = files_.declared.find(path);
-          if ((declared != files_.declared.end() && declared->second.contains(name)) ||
-              stemOf(path) == name) {
-            found.push_back(path);
-          }
+      found = scopes().declaring(package, name);
+      if (found.empty()) {
+        for (const auto& path : scopes().filesOf(package)) {
+          if (stemOf(path) == name) found.push_back(path);
         }
       }
       if (!found.empty() || count == 1) break;
@@ -54,21 +45,41 @@ class KotlinImportRule : public ImportRule {
     return found;
   }
 
+  std::vector<std::string> usedWithoutImport(const std::string& user) override {
+    return scopes().declaringAny(packageOf(user), usedBy(user), user);
+  }
+
  private:
-  const std::vector<std::string>& packageDirectories(const std::string& package) {
-    if (auto it = packages_.find(package); it != packages_.end()) return it->second;
-    // A package's folder ends with its path below whichever source root holds it.
-    std::vector<std::string> directories;
-    for (const auto& [directory, files] : files_.filesInDirectory) {
-      if (directory == package || directory.ends_with("/" + package)) {
-        directories.push_back(directory);
+  std::string packageOf(const std::string& path) const {
+    auto it = files_.packages.find(path);
+    return it == files_.packages.end() ? std::string() : it->second;
+  }
+
+  const NameSet& usedBy(const std::string& path) const {
+    static const NameSet kNone;
+    auto it = files_.used.find(path);
+    return it == files_.used.end() ? kNone : it->second;
+  }
+
+  const ScopedNames& scopes() {
+    if (!scopes_) {
+      static const NameSet kNone;
+      scopes_.emplace();
+      std::vector<std::string> paths(files_.files.begin(), files_.files.end());
+      std::sort(paths.begin(), paths.end());
+      for (const auto& path : paths) {
+        const auto extension = extensionOf(path);
+        if (extension != "kt" && extension != "kts") continue;
+        auto declared = files_.declared.find(path);
+        scopes_->add(path, packageOf(path),
+                     declared == files_.declared.end() ? kNone : declared->second);
       }
     }
-    return packages_.emplace(package, std::move(directories)).first->second;
+    return *scopes_;
   }
 
   const ProjectFiles& files_;
-  std::unordered_map<std::string, std::vector<std::string>> packages_;
+  std::optional<ScopedNames> scopes_;
 };
 
 }  // namespace

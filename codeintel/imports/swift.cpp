@@ -1,20 +1,79 @@
 #include "codeintel/imports/swift.h"
 
-#include "codeintel/imports/import_rule.h"
+#include <algorithm>
+#include <optional>
+
+#include "codeintel/imports/scoped_names.h"
+#include "codeintel/imports/swift_modules.h"
 
 namespace nodrel::codeintel::imports {
+namespace {
 
-std::optional<std::string> swiftScopeOf(std::string_view path) {
-  const std::string directory = directoryOf(path);
-  auto parts = split(directory, "/");
-  std::string module;
-  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    if (parts[i] == "Sources" || parts[i] == "Tests") {
-      for (std::size_t j = 0; j <= i + 1; ++j) module += std::string(parts[j]) + "/";
-      break;
+constexpr std::string_view kManifest = "Package.swift";
+
+class SwiftImportRule : public ImportRule {
+ public:
+  explicit SwiftImportRule(const ProjectFiles& files) : files_(files) {}
+
+  // "import struct M.Type" names the module M; of it, the files that declare a name the
+  // importer uses.
+  std::vector<std::string> resolve(const std::string& importer, std::string_view import) override {
+    const auto module = import.substr(0, import.find('.'));
+    std::vector<std::string> found;
+    for (const auto& folder : modules().foldersNamed(module)) {
+      auto more = scopes().declaringAny(folder, usedBy(importer), importer);
+      found.insert(found.end(), more.begin(), more.end());
     }
+    return found;
   }
-  return "swift:" + module;
+
+  std::vector<std::string> usedWithoutImport(const std::string& user) override {
+    if (fileNameOf(user) == kManifest) return {};
+    return scopes().declaringAny(modules().moduleOf(user), usedBy(user), user);
+  }
+
+ private:
+  const NameSet& usedBy(const std::string& path) const {
+    static const NameSet kNone;
+    auto it = files_.used.find(path);
+    return it == files_.used.end() ? kNone : it->second;
+  }
+
+  // Read on first use: a project without a Swift import never reads its manifests.
+  const SwiftModules& modules() {
+    if (!modules_) {
+      std::vector<std::string> paths(files_.files.begin(), files_.files.end());
+      std::sort(paths.begin(), paths.end());
+      modules_.emplace(files_.root, paths);
+    }
+    return *modules_;
+  }
+
+  const ScopedNames& scopes() {
+    if (!scopes_) {
+      static const NameSet kNone;
+      scopes_.emplace();
+      std::vector<std::string> paths(files_.files.begin(), files_.files.end());
+      std::sort(paths.begin(), paths.end());
+      for (const auto& path : paths) {
+        if (extensionOf(path) != "swift" || fileNameOf(path) == kManifest) continue;
+        auto declared = files_.declared.find(path);
+        scopes_->add(path, modules().moduleOf(path),
+                     declared == files_.declared.end() ? kNone : declared->second);
+      }
+    }
+    return *scopes_;
+  }
+
+  const ProjectFiles& files_;
+  std::optional<SwiftModules> modules_;
+  std::optional<ScopedNames> scopes_;
+};
+
+}  // namespace
+
+std::unique_ptr<ImportRule> makeSwiftImportRule(const ProjectFiles& files) {
+  return std::make_unique<SwiftImportRule>(files);
 }
 
 }  // namespace nodrel::codeintel::imports

@@ -1,15 +1,14 @@
-// codeintel/imports/swift.h: Swift's rule: an import names a module, and the files of one
-// module see each other's names without an import.
+// codeintel/imports/swift.h: Swift's rule: `import M` names the module M, whose files the
+// importer sees; the files of one module see each other's names without an import. Either way
+// a file depends on the files that declare the names it uses.
 #pragma once
 
-#include <optional>
-#include <string>
-#include <string_view>
+#include <memory>
+
+#include "codeintel/imports/import_rule.h"
 
 namespace nodrel::codeintel::imports {
 
-// SwiftPM's layout: every folder below Sources/ or Tests/ is a module of its own; elsewhere the
-// whole project is one.
-std::optional<std::string> swiftScopeOf(std::string_view path);
+std::unique_ptr<ImportRule> makeSwiftImportRule(const ProjectFiles& files);
 
 }  // namespace nodrel::codeintel::imports

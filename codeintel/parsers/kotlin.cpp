@@ -1,7 +1,10 @@
 #include "codeintel/parsers/kotlin.h"
 
+#include <array>
+
 #include "codeintel/line_text.h"
 #include "codeintel/parsers/line_matching.h"
+#include "codeintel/parsers/used_names.h"
 
 namespace nodrel::codeintel {
 namespace {
@@ -10,11 +13,15 @@ using parsers::BlockRule;
 using parsers::LinePattern;
 
 struct KotlinPatterns {
-  LinePattern import{R"re(^\s*import\s+([\w.]+(?:\.\*)?)(?:\s+as\s+\w+)?)re", 0, {"import"}};
+  // A wildcard import keeps its ".*": it names every declaration of the package.
+  LinePattern import{R"re(^\s*import\s+(\w+(?:\.\w+)*(?:\.\*)?)(?:\s+as\s+\w+)?)re", 0, {"import"}};
+  LinePattern package{R"re(^\s*package\s+(\w+(?:\.\w+)*))re", 0, {"package"}};
+  // Annotations may share the line ("@JvmInline value class"); "enum", "annotation" and "fun"
+  // are modifiers of the class or interface that follows.
   LinePattern type{
-      R"re(^\s*(?:(?:public|internal|private|protected|abstract|open|sealed|data|inner|companion|inline|value)\s+)*(class|interface|object|enum\s+class)\s+(\w+)(?:<[^>]*>)?(?:\s*\([^)]*\))?(?:\s*:\s*([^\{]+))?)re",
+      R"re(^\s*(?:@[\w.:]+(?:\([^)]*\))?\s+)*(?:(?:public|internal|private|protected|abstract|open|sealed|data|inner|companion|inline|value|enum|annotation|expect|actual|external|final|fun)\s+)*(class|interface|object|typealias)\s+(\w+)(?:<[^>]*>)?(?:\s*\([^)]*\))?(?:\s*:\s*([^\{=]+))?)re",
       0,
-      {"class", "interface", "object"}};
+      {"class", "interface", "object", "typealias"}};
   // Annotations may share the line; an extension function names its receiver before the name
   // ("fun <T> List<T>.second("), and the receiver's last dot ends it; a back-quoted name is
   // kept without its quotes.
@@ -24,6 +31,14 @@ struct KotlinPatterns {
       {"fun"}};
 };
 
+// Words that read like a call ("if (", "init {") but name nothing a file could declare.
+constexpr std::array<std::string_view, 34> kKeywords = {
+    "if",        "else",      "when",   "while",     "for",         "do",  "try",
+    "catch",     "finally",   "return", "throw",     "fun",         "val", "var",
+    "class",     "interface", "object", "init",      "constructor", "get", "set",
+    "this",      "super",     "in",     "is",        "as",          "by",  "where",
+    "typealias", "package",   "import", "companion", "field",       "it"};
+
 }  // namespace
 
 ParsedFile parseKotlinSource(std::string_view content) {
@@ -31,6 +46,12 @@ ParsedFile parseKotlinSource(std::string_view content) {
   parsers::SourceText text(content);
   ParsedFile out;
   out.imports = parsers::firstGroups(patterns.import.matches(text.lines()));
+  for (const auto line : text.lines()) {
+    if (auto m = patterns.package.firstMatch(line); m && m->group(1)) {
+      out.packageName = *m->group(1);
+      break;
+    }
+  }
 
   for (const auto& m : patterns.type.matches(text.lines())) {
     const auto& word = m.group(1);
@@ -50,6 +71,12 @@ ParsedFile parseKotlinSource(std::string_view content) {
   }
 
   parsers::appendFunctions(patterns.function.matches(text.lines()), BlockRule::Braces, text, out);
+  const parsers::NameUseRules rules{.keywords = kKeywords,
+                                    .characterLiterals = true,
+                                    .functionReferences = true,
+                                    .memberCalls = true};
+  out.usedNames = parsers::usedNames(text.lines(), rules, out);
+  out.sharedNames = parsers::sharedNames(text.lines(), rules, out);
   return out;
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "codeintel/parsers/line_matching.h"
+#include "codeintel/parsers/used_names.h"
 
 namespace nodrel::codeintel {
 namespace {
@@ -11,7 +12,13 @@ using parsers::BlockRule;
 using parsers::LinePattern;
 
 struct SwiftPatterns {
-  LinePattern import{R"re(^\s*import\s+([\w.]+))re", 0, {"import"}};
+  // Attributes ("@testable", "@_exported"), an access level and a declaration kind
+  // ("import struct M.Type") may come before the module's name; the import names the module
+  // all the same.
+  LinePattern import{
+      R"re(^\s*(?:@\w+(?:\([^)]*\))?\s+)*(?:(?:public|package|internal|fileprivate|private)\s+)?import\s+(?:(?:typealias|struct|class|enum|protocol|let|var|func)\s+)?([\w.]+))re",
+      0,
+      {"import"}};
   LinePattern type{
       R"re(^\s*(public\s+|internal\s+|private\s+|fileprivate\s+|open\s+|final\s+|sealed\s+)*(class|struct|enum|protocol|extension)\s+(\w+)(?:<[^>]*>)?(?:\s*:\s*([^\{]+))?)re",
       0,
@@ -46,6 +53,14 @@ bool isClassMemberModifierUse(const std::string& name) {
   return false;
 }
 
+// Words that read like a call ("if (", "defer {") but name nothing a file could declare.
+constexpr std::array<std::string_view, 37> kKeywords = {
+    "if",     "guard",     "else",   "switch", "case",    "for",      "while", "repeat",
+    "do",     "catch",     "return", "throw",  "throws",  "rethrows", "func",  "init",
+    "deinit", "subscript", "get",    "set",    "willSet", "didSet",   "defer", "where",
+    "in",     "is",        "as",     "self",   "super",   "let",      "var",   "some",
+    "any",    "try",       "await",  "async",  "inout"};
+
 }  // namespace
 
 ParsedFile parseSwiftSource(std::string_view content) {
@@ -78,6 +93,9 @@ ParsedFile parseSwiftSource(std::string_view content) {
   }
 
   parsers::appendFunctions(patterns.function.matches(text.lines()), BlockRule::Braces, text, out);
+  const parsers::NameUseRules rules{.keywords = kKeywords};
+  out.usedNames = parsers::usedNames(text.lines(), rules, out);
+  out.sharedNames = parsers::sharedNames(text.lines(), rules, out);
   return out;
 }
 

@@ -583,10 +583,11 @@ TEST_F(FixtureProject, FirstRunCountsThenSecondRunSkipsEverything) {
   // Types and functions of the 13 parsed files (src/locked.ts declares one function), among
   // them the methods of App and User.
   EXPECT_EQ(first.symbolsExtracted, lockedReadable_ ? 25 : 24);
-  // 6 contains, 3 conforms_to, 13 imports, the Go file's used names, and 5 references: app.ts
-  // to format.ts and user.ts, app.js to format.ts, index.html to style.css and app.js.
-  // format.ts importing "./format" names only itself and gets none. Each a row of the store.
-  EXPECT_EQ(first.edgesCreated, 28);
+  // 6 contains, 3 conforms_to, 13 imports, the Go file's used names, the used and the shared
+  // names of App.SWIFT and generated.kt, generated.kt's package, and 5 references: app.ts to
+  // format.ts and user.ts, app.js to format.ts, index.html to style.css and app.js. format.ts
+  // importing "./format" names only itself and gets none. Each a row of the store.
+  EXPECT_EQ(first.edgesCreated, 33);
   auto& db = database_.db();
   auto countOf = [&](const std::string& type) {
     return *db::integerOf(
@@ -595,10 +596,12 @@ TEST_F(FixtureProject, FirstRunCountsThenSecondRunSkipsEverything) {
   EXPECT_EQ(countOf("contains"), 6);
   EXPECT_EQ(countOf("conforms_to"), 3);
   EXPECT_EQ(countOf("imports"), 13);
+  EXPECT_EQ(countOf("uses"), 3);
+  EXPECT_EQ(countOf("declares"), 2);
+  EXPECT_EQ(countOf("package"), 1);
   EXPECT_EQ(countOf("references"), 5);
-  EXPECT_EQ(countOf("uses"), 1);
   EXPECT_EQ(countOf("contains") + countOf("conforms_to") + countOf("imports") + countOf("uses") +
-                countOf("references"),
+                countOf("declares") + countOf("package") + countOf("references"),
             first.edgesCreated);
   const std::string project = root().string();
   auto referenced = db.query(

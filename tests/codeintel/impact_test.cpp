@@ -133,7 +133,8 @@ TEST(Impact, DependentsStopAtTheThirdRemoveAndSkipChangedFiles) {
 }
 
 // A name is a dependency only where the using file can see its declaration: through an
-// import of the declaring file, or by sharing its Kotlin package or Swift module.
+// import of the declaring file, or by sharing its Kotlin folder (Swift modules are linked by their
+// rule).
 TEST(Impact, NamesCountOnlyWhereTheUserCanSeeTheDeclaration) {
   testing::TestDatabase t;
   auto& db = t.db();
@@ -148,18 +149,10 @@ TEST(Impact, NamesCountOnlyWhereTheUserCanSeeTheDeclaration) {
   addEdge(db, stranger, "New", "calls");
   auto script = addCodeFile(db, kProject, "errors/new.ts");  // same folder, no import
   addEdge(db, script, "New", "calls");
-  auto swiftModel = addCodeFile(db, kProject, "Sources/App/Model.swift");
-  addSymbol(db, swiftModel, "Model");
-  auto swiftView = addCodeFile(db, kProject, "Sources/App/Views/View.swift");
-  addEdge(db, swiftView, "Model", "calls");
-  auto otherModule = addCodeFile(db, kProject, "Sources/Kit/Model+Kit.swift");
-  addEdge(db, otherModule, "Model", "calls");
 
   auto report = analyzeImpact(kProject, {"errors/Errors.kt"}, db);
   EXPECT_EQ(report.directDependents, (std::vector<std::string>{"errors/Wrap.kt", "net/Dial.kt"}));
   EXPECT_EQ(report.blastRadius, 2);
-  report = analyzeImpact(kProject, {"Sources/App/Model.swift"}, db);
-  EXPECT_EQ(report.directDependents, std::vector<std::string>{"Sources/App/Views/View.swift"});
 }
 
 // Of more than 25 direct dependents, those that import the file and use most of its names

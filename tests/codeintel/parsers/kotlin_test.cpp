@@ -12,9 +12,14 @@ using Fn = ParsedFile::FunctionDecl;
 
 TEST(KotlinParser, ReadsTheSampleFile) {
   const auto parsed = parseKotlinSource(testing::codeintelFixture("parsers/sample.kt"));
-  // The name class takes the dot before a star, so a star import keeps only its prefix.
-  EXPECT_EQ(parsed.imports, (std::vector<std::string>{"kotlin.math.PI", "kotlinx.coroutines.",
+  EXPECT_EQ(parsed.imports, (std::vector<std::string>{"kotlin.math.PI", "kotlinx.coroutines.*",
                                                       "com.example.util.Logger"}));
+  EXPECT_EQ(parsed.packageName, "com.example.shapes");
+  EXPECT_EQ(parsed.usedNames,
+            (std::vector<std::string>{"Double", "Base", "PI", "RED", "GREEN", "Comparable", "T"}));
+  // Methods stand inside their types' braces: only the top level is shared.
+  EXPECT_EQ(parsed.sharedNames,
+            (std::vector<std::string>{"Shape", "Circle", "Result", "Color", "Registry", "load"}));
   EXPECT_EQ(
       parsed.typeDeclarations,
       (std::vector<Decl>{
@@ -71,6 +76,107 @@ TEST(KotlinParser, ExtensionFunctionsAnnotationsAndBackQuotedNames) {
     std::vector<std::string> got;
     for (const auto& f : parseKotlinSource(c.source).functions) got.push_back(f.name);
     EXPECT_EQ(got, c.names);
+  }
+}
+
+TEST(KotlinParser, EveryKindOfTypeDeclaration) {
+  struct Case {
+    std::string source;
+    std::vector<std::pair<std::string, SymbolKind>> types;
+  };
+  const Case cases[] = {
+      {"annotation class Inject", {{"Inject", SymbolKind::Class}}},
+      {"@Retention(AnnotationRetention.BINARY) public annotation class DelicateApi",
+       {{"DelicateApi", SymbolKind::Class}}},
+      {"object Registry {", {{"Registry", SymbolKind::Class}}},
+      {"internal data object Empty : State", {{"Empty", SymbolKind::Class}}},
+      {"typealias Handler = (Request) -> Response", {{"Handler", SymbolKind::Class}}},
+      {"public typealias Map<K, V> = HashMap<K, V>", {{"Map", SymbolKind::Class}}},
+      {"enum class Color { RED, GREEN }", {{"Color", SymbolKind::Class}}},
+      {"public enum class Mode(val bits: Int) : Flag {", {{"Mode", SymbolKind::Class}}},
+      {"@JvmInline value class Id(val raw: Long)", {{"Id", SymbolKind::Class}}},
+      {"expect abstract class FileSystem", {{"FileSystem", SymbolKind::Class}}},
+      {"fun interface Action {", {{"Action", SymbolKind::Protocol}}},
+      {"sealed interface Node", {{"Node", SymbolKind::Protocol}}},
+      // A companion without a name declares nothing of its own.
+      {"companion object {", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    std::vector<std::pair<std::string, SymbolKind>> got;
+    for (const auto& t : parseKotlinSource(c.source).typeDeclarations)
+      got.push_back({t.name, t.kind});
+    EXPECT_EQ(got, c.types);
+  }
+  EXPECT_TRUE(parseKotlinSource("typealias A = B").conformances.empty());
+}
+
+TEST(KotlinParser, ImportsAndPackage) {
+  struct Case {
+    std::string source;
+    std::vector<std::string> imports;
+    std::string package;
+  };
+  const Case cases[] = {
+      {"package org.x.core\nimport org.x.core.*", {"org.x.core.*"}, "org.x.core"},
+      {"import org.x.Client as C\nimport org.x.y.Z.Inner", {"org.x.Client", "org.x.y.Z.Inner"}, ""},
+      {"// package not.this\npackage a.b;\n", {}, "a.b"},
+      {"package single", {}, "single"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    const auto parsed = parseKotlinSource(c.source);
+    EXPECT_EQ(parsed.imports, c.imports);
+    EXPECT_EQ(parsed.packageName, c.package);
+  }
+}
+
+TEST(KotlinParser, NamesUsed) {
+  struct Case {
+    std::string source;
+    std::vector<std::string> used;
+  };
+  const Case cases[] = {
+      // Types anywhere, calls of functions, a trailing lambda's function, a function reference.
+      {"val s: Spec = buildSpec { add(x) }.also(::register)",
+       {"Spec", "buildSpec", "add", "also", "register"}},
+      // A member call may be an extension function's; keywords, properties and parameters
+      // are no names.
+      {"if (x.isEmpty) return client.call(Request(url)).body", {"call", "Request"}},
+      {"@Inject lateinit var log: Logger", {"Inject", "Logger"}},
+      {"@file:JvmName(\"Util\")", {"JvmName"}},
+      // Nothing inside comments and strings, block comments nest.
+      {"/* Foo /* Bar */ Baz */ \"Quux ${Spec}\" 'A' // Later\nUsed()", {"Used"}},
+      {"val t = \"\"\"\nGhost(\n\"\"\".trimIndent() + Real", {"trimIndent", "Real"}},
+      // Its own declarations are not uses; imports and the package line name no use.
+      {"package a.Pkg\nimport b.Other\nclass Own {\n  fun helper() = helper()\n}\nfun top() = "
+       "Own()",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    EXPECT_EQ(parseKotlinSource(c.source).usedNames, c.used);
+  }
+}
+
+TEST(KotlinParser, SharedNamesAreTheTopLevelOnes) {
+  struct Case {
+    std::string source;
+    std::vector<std::string> shared;
+  };
+  const Case cases[] = {
+      {"fun String.shout() = 1\nprivate fun hidden() {}\ninternal fun visible() {}",
+       {"shout", "visible"}},
+      {"object Registry {\n  fun register() {}\n}\ntypealias Id = Long", {"Registry", "Id"}},
+      // Braces inside strings and comments do not move the top level.
+      {"class A {\n  val s = \"{\"\n  // {\n  fun inner() {}\n}\nfun outer() {}", {"A", "outer"}},
+      // A member without a body is inside its type all the same.
+      {"interface I {\n  fun member(): Int\n}\nfun after() {\n}", {"I", "after"}},
+      {"private class Hidden\nprivate data class P(val x: Int)", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    EXPECT_EQ(parseKotlinSource(c.source).sharedNames, c.shared);
   }
 }
 

@@ -12,7 +12,7 @@ using Fn = ParsedFile::FunctionDecl;
 
 TEST(SwiftParser, ReadsTheSampleFile) {
   const auto parsed = parseSwiftSource(testing::codeintelFixture("parsers/sample.swift"));
-  EXPECT_EQ(parsed.imports, (std::vector<std::string>{"Foundation", "UIKit"}));
+  EXPECT_EQ(parsed.imports, (std::vector<std::string>{"Foundation", "UIKit", "XCTest"}));
   EXPECT_EQ(parsed.typeDeclarations,
             (std::vector<Decl>{
                 {"Drawable", SymbolKind::Protocol, 5, 7, "protocol Drawable"},
@@ -62,7 +62,53 @@ TEST(SwiftParser, SmallCases) {
   }
   // The same module imported twice is listed twice.
   EXPECT_EQ(parseSwiftSource("import A\nimport A").imports, (std::vector<std::string>{"A", "A"}));
-  EXPECT_TRUE(parseSwiftSource("@testable import XCTest").imports.empty());
+}
+
+TEST(SwiftParser, ImportsNameTheirModule) {
+  struct Case {
+    std::string source;
+    std::vector<std::string> imports;
+  };
+  const Case cases[] = {
+      {"@testable import ArgumentParser", {"ArgumentParser"}},
+      {"@_exported import Logging", {"Logging"}},
+      {"@_implementationOnly import Core\n@preconcurrency import Dispatch", {"Core", "Dispatch"}},
+      {"public import Foundation\ninternal import Shared", {"Foundation", "Shared"}},
+      {"import struct Foundation.Date", {"Foundation.Date"}},
+      {"// import Hidden\nlet important = 1", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    EXPECT_EQ(parseSwiftSource(c.source).imports, c.imports);
+  }
+}
+
+TEST(SwiftParser, NamesUsed) {
+  struct Case {
+    std::string source;
+    std::vector<std::string> used;
+  };
+  const Case cases[] = {
+      // A property wrapper, a type, a call, a trailing closure's function.
+      {"@Option(help: \"x\") var count: Int = makeCount()\nwithLock { }",
+       {"Option", "Int", "makeCount", "withLock"}},
+      // Members, implicit members and keywords are no names; attributes in lowercase neither.
+      {"@discardableResult func f() { if x.isEmpty() { return .none }; guard let y = try? load(a) "
+       "else { return } }",
+       {"load"}},
+      {"#if DEBUG\nlet v = #selector(tap)\n#endif", {"DEBUG"}},
+      // An extension uses the type it extends; the file's own types and functions are no uses.
+      {"extension Parser: Sendable {\n  func parse() -> Own { parse() }\n}\nstruct Own {}",
+       {"Parser", "Sendable"}},
+      // Nothing inside comments and strings; multi-line strings run across lines.
+      {"/// Uses Doc\nlet s = \"\"\"\n  Ghost()\n  \"\"\" + \"\\(Hidden)\" /* Gone */ + Kept()",
+       {"Kept"}},
+      {"@testable import Module\nimport Foundation", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    EXPECT_EQ(parseSwiftSource(c.source).usedNames, c.used);
+  }
 }
 
 TEST(SwiftParser, ClassAsAMemberModifierDeclaresNoType) {
@@ -97,6 +143,26 @@ TEST(SwiftParser, GenericAttributedAndMultiLineFunctions) {
     std::vector<std::pair<std::string, std::int64_t>> got;
     for (const auto& f : parseSwiftSource(c.source).functions) got.push_back({f.name, f.lineStart});
     EXPECT_EQ(got, c.functions);
+  }
+}
+
+TEST(SwiftParser, SharedNamesAreTheTopLevelOnes) {
+  struct Case {
+    std::string source;
+    std::vector<std::string> shared;
+  };
+  const Case cases[] = {
+      // Nested types and methods are reached through their outer type; an extension declares
+      // no name; fileprivate and private ones stay in their file.
+      {"public struct Option<Value> {\n  enum Kind {}\n  func parse() {}\n}\n"
+       "extension Option: Sendable {\n  struct Inner {}\n}\nfunc helper() {}\n"
+       "fileprivate struct Local {}\nprivate func hidden() {}",
+       {"Option", "helper"}},
+      {"protocol P {\n  func requirement()\n}\nfinal class C: P {\n  let s = \"}\"\n}", {"P", "C"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    EXPECT_EQ(parseSwiftSource(c.source).sharedNames, c.shared);
   }
 }
 
