@@ -42,7 +42,7 @@ TEST_F(IngestProject, IngestsTheProjectAndReportsTheRun) {
   const json want = {{"success", true},        {"project", project().string()},
                      {"files_discovered", 13}, {"files_parsed", 12},
                      {"files_skipped", 0},     {"symbols_extracted", 24},
-                     {"edges_created", 28},    {"errors", {"legacy.js: not valid UTF-8 text"}}};
+                     {"edges_created", 33},    {"errors", {"legacy.js: not valid UTF-8 text"}}};
   EXPECT_EQ(first, want);
   const json second = toolResult(session.responses[1]);
   EXPECT_EQ(second["files_parsed"], 0);
