@@ -18,7 +18,8 @@ The truth is read from the code itself, by rules of this script's own, not the t
   names of the files of its own package (its `package` line, wherever the folder), of every
   package it imports with `.*`, and each name it imports one by one.
 - A file U uses F when U is not F, U sees F's names, and U's blanked text holds one of F's
-  declared names as a whole word. These are F's true direct dependents.
+  declared names as a whole word that U does not declare itself. These are F's true direct
+  dependents.
 
 Figures, pooled over the asked files: precision = listed direct dependents that are true ones,
 over all listed; recall = true dependents listed, over the true ones, for files with 1 to 25 of
@@ -205,7 +206,8 @@ def truth(tree, language):
         texts[f] = open(os.path.join(tree, f), errors="replace").read()
         blanked[f] = blank(texts[f], language == "kotlin")
         declared[f] = declared_names(blanked[f], language)
-    words = {f: set(re.findall(r"\w+", blanked[f])) for f in files}
+    # A name a file declares itself is its own wherever it appears there.
+    words = {f: set(re.findall(r"\w+", blanked[f])) - declared[f] for f in files}
 
     users = {f: set() for f in files}
     if language == "swift":
