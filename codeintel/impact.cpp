@@ -139,7 +139,7 @@ ImpactReport analyzeImpact(std::string_view projectPath,
   // Beyond the few an answer names in its text, the files most depended on come first, so that
   // a cut list of thousands of changed files still names those that matter.
   if (ids.size() > kChangedFilesByName) {
-    const auto counts = edges.inboundEdges(ids);
+    const auto counts = edges.inboundDependents(ids);
     std::vector<std::size_t> order(ids.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(),
