@@ -21,17 +21,53 @@ class PythonImportRule : public ImportRule {
   }
 
   std::vector<std::string> resolve(const std::string& importer, std::string_view import) override {
+    // "X.{a,b}" is "from X import a, b": each name that is a module of package X names that
+    // module's file; the others are names X itself defines.
+    const auto open = import.find('{');
+    if (open == std::string_view::npos || !import.ends_with("}")) {
+      auto found = resolveModule(importer, import);
+      if (found) return {*found};
+      return {};
+    }
+    auto module = import.substr(0, open);
+    if (module.find_first_not_of('.') != std::string_view::npos && module.ends_with(".")) {
+      module.remove_suffix(1);
+    }
+    // The submodule is looked for as "import X.a" would, so a package without an __init__.py
+    // (a namespace package) has its modules found too.
+    const bool relativePackage = module.find_first_not_of('.') == std::string_view::npos;
+    std::vector<std::string> found;
+    bool itself = false;
+    const auto names = import.substr(open + 1, import.size() - open - 2);
+    for (auto name : split(names, ",")) {
+      std::string dotted(module);
+      if (!relativePackage) dotted += '.';
+      dotted += name;
+      if (auto submodule = isIdentifier(name) ? resolveModule(importer, dotted) : std::nullopt) {
+        found.push_back(std::move(*submodule));
+      } else {
+        itself = true;
+      }
+    }
+    const auto package = itself ? resolveModule(importer, module) : std::nullopt;
+    if (package) found.push_back(*package);
+    return found;
+  }
+
+ private:
+  // The file a dotted module path (relative when it starts with ".") names.
+  std::optional<std::string> resolveModule(const std::string& importer,
+                                           std::string_view import) const {
+    if (import.empty()) return std::nullopt;
     if (import.front() == '.') {
       const auto dots = import.find_first_not_of('.');
       const std::size_t levels = dots == std::string_view::npos ? import.size() : dots;
       std::string base = directoryOf(importer);
       for (std::size_t i = 1; i < levels; ++i) {
-        if (base.empty()) return {};
+        if (base.empty()) return std::nullopt;
         base = directoryOf(base);
       }
-      auto found = module(base, import.substr(levels));
-      if (found) return {*found};
-      return {};
+      return module(base, import.substr(levels));
     }
     // Only from the places an interpreter started in the project searches: its root, src/, and
     // the folders holding its top-level packages; a module found nowhere there is the standard
@@ -42,12 +78,11 @@ class PythonImportRule : public ImportRule {
       roots.insert(roots.end(), it->second.begin(), it->second.end());
     }
     for (const auto& root : roots) {
-      if (auto found = module(root, import)) return {*found};
+      if (auto found = module(root, import)) return found;
     }
-    return {};
+    return std::nullopt;
   }
 
- private:
   std::optional<std::string> module(const std::string& base, std::string_view dotted) const {
     std::string relative;
     if (!dotted.empty()) {

@@ -15,6 +15,11 @@ struct RustPatterns {
   LinePattern import{R"re(^\s*(?:pub(?:\s*\([^)]*\))?\s+)?use\s+([^;]+))re", 0, {"use"}};
   // "mod x;" brings in x.rs or x/mod.rs; a module written out in braces is this file's own.
   LinePattern module{R"re(^\s*(?:pub(?:\s*\([^)]*\))?\s+)?mod\s+(\w+)\s*;)re", 0, {"mod"}};
+  // "extern crate x;" (or "as y") names crate x, as "use x" would.
+  LinePattern externCrate{
+      R"re(^\s*(?:pub(?:\s*\([^)]*\))?\s+)?extern\s+crate\s+(\w+)(?:\s+as\s+\w+)?\s*;)re",
+      0,
+      {"crate"}};
   // An impl may open with its own generics ("impl<T>") and name its trait by a path
   // ("fmt::Display"); the path is dropped. The "for" branch comes first, so a trait with nested
   // generics ("From<Vec<T>>") still reaches the type after "for"; that type may be a path, a
@@ -104,6 +109,9 @@ ParsedFile parseRustSource(std::string_view content) {
       }
     } else if (auto mod = patterns.module.firstMatch(line, number); mod && mod->group(1)) {
       out.imports.push_back("self::" + *mod->group(1));
+    } else if (auto crate = patterns.externCrate.firstMatch(line, number);
+               crate && crate->group(1) && *crate->group(1) != "self") {
+      out.imports.push_back(*crate->group(1));
     }
   }
 

@@ -52,7 +52,7 @@ TEST(SourceParser, InvalidUtf8IsReadAsReplacementCharacters) {
 
 TEST(SourceParser, ByteOrderMarkAndCrLfLineEnds) {
   const auto parsed = parseSourceFile(testing::codeintelFixture("hostile/bom_crlf.py"), "python");
-  EXPECT_EQ(parsed.imports, (std::vector<std::string>{"os", "typing"}));
+  EXPECT_EQ(parsed.imports, (std::vector<std::string>{"os", "typing.{List}"}));
   EXPECT_EQ(parsed.typeDeclarations, (std::vector<ParsedFile::TypeDeclaration>{
                                          {"A", SymbolKind::Class, 4, 12, "class A(Base):"}}));
   // Blank CR-LF lines inside a body are blank: they neither end the block nor keep a "\r".

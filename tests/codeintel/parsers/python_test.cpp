@@ -12,7 +12,8 @@ using Fn = ParsedFile::FunctionDecl;
 
 TEST(PythonParser, ReadsTheSampleFile) {
   const auto parsed = parsePythonSource(testing::codeintelFixture("parsers/sample.py"));
-  EXPECT_EQ(parsed.imports, (std::vector<std::string>{"os", "collections.abc", "typing"}));
+  EXPECT_EQ(parsed.imports,
+            (std::vector<std::string>{"os", "collections.abc", "typing.{Optional}", "os.{path}"}));
   EXPECT_EQ(parsed.typeDeclarations, (std::vector<Decl>{
                                          {"Base", SymbolKind::Class, 7, 10, "class Base(object):"},
                                          {"Repository", SymbolKind::Class, 11, 21,
@@ -33,6 +34,27 @@ TEST(PythonParser, ReadsTheSampleFile) {
                 // Runs to the end of a file that ends with a line feed: the final empty line.
                 {"last", 25, 27, "def last():"},
             }));
+}
+
+// A "from" import keeps the names it brings in, since one may be a module of the package: on
+// one line, in parentheses over several, or continued by a backslash; aliases and comments
+// dropped, and "*" leaves the module alone.
+TEST(PythonParser, FromImportsKeepTheirNames) {
+  const struct {
+    const char* source;
+    std::vector<std::string> imports;
+  } cases[] = {
+      {"from . import db\n", {".{db}"}},
+      {"from .. import a as b, c  # note\n", {"..{a,c}"}},
+      {"from .models import User\n", {".models.{User}"}},
+      {"from pkg import (\n    m,  # first\n    n as o,\n)\nx = 1\n", {"pkg.{m,n}"}},
+      {"from pkg import \\\n    m, \\\n    n\n", {"pkg.{m,n}"}},
+      {"from pkg import *\n", {"pkg"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    EXPECT_EQ(parsePythonSource(c.source).imports, c.imports);
+  }
 }
 
 TEST(PythonParser, SmallCases) {
