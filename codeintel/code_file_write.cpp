@@ -43,6 +43,17 @@ constexpr std::string_view kInsertEdge =
     R"sql(INSERT INTO code_edges (from_symbol, to_symbol, edge_type, file_id)
 VALUES (?, ?, ?, ?))sql";
 
+// Written after a file's content hash: the parsers that read the file. A row written by older
+// parsers, which recorded fewer of a file's names or spelled its imports otherwise, never
+// matches, so a store kept across an upgrade has every file parsed again once instead of
+// answering from rows the impact readers no longer understand. Raise it whenever what a parser
+// records for the same text changes.
+constexpr std::string_view kParsedBy = "+parsed-2";
+
+std::string storedContentHashOf(std::string_view text) {
+  return platform::sha256Hex(text) + std::string(kParsedBy);
+}
+
 // What the last runs stored of the discovered files: the content hash, and the stamp of the
 // file as it was when that content was read.
 constexpr std::string_view kSelectStoredFiles =
@@ -144,7 +155,7 @@ CodeIngestionService::readStoredFiles(const std::vector<std::string>& fileIDs) {
         auto stampHashValue = stmt.column(6);
         const std::string* stampHash = db::textOf(stampHashValue);
         if (size && modified && changed && inode && stampHash && file.contentHash &&
-            *stampHash == *file.contentHash) {
+            *stampHash == *file.contentHash && file.contentHash->ends_with(kParsedBy)) {
           file.stamp = FileStamp{*size, *modified, *changed, *inode};
         }
       }
@@ -196,7 +207,7 @@ CodeIngestionService::Prepared CodeIngestionService::prepareFile(
     }
     SourceRead read = readSourceText(file);
     prepared.stamp = read.stamp;
-    prepared.contentHash = platform::sha256Hex(read.text);
+    prepared.contentHash = storedContentHashOf(read.text);
     // Parsed here only when the stored hash is known to differ; otherwise the writer decides.
     if (stored && !(known && known->contentHash == prepared.contentHash)) {
       prepared.parsed = parser_(read.text, prepared.language ? *prepared.language : "unknown");

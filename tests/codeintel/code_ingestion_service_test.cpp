@@ -725,6 +725,29 @@ TEST(IngestionStamps, OnlyAStampMatchingInEveryPartPassesOverTheFile) {
   }
 }
 
+// A store kept across an upgrade holds rows the older parsers wrote, with stamps that still
+// match: every file is parsed again once, so impact never answers from what the older parsers
+// recorded, and the run after that passes over them again.
+TEST(IngestionStamps, RowsOfOlderParsersAreParsedAgainOnce) {
+  testing::TempHome home;
+  testing::TestDatabase database;
+  auto& db = database.db();
+  const fs::path root = home.path() / "project";
+  writeFile(root / "a.ts", "func one 1 1\n");
+  writeFile(root / "b.ts", "func two 1 1\n");
+  ingestWith(db, root, kSettledAtOnce);
+  // What an older version stored: the bare hash of the text, in both tables.
+  db.exec("UPDATE code_files SET content_hash = substr(content_hash, 1, 64)");
+  db.exec("UPDATE code_file_stamps SET content_hash = substr(content_hash, 1, 64)");
+
+  auto upgraded = ingestWith(db, root, kSettledAtOnce);
+  EXPECT_EQ(upgraded.filesParsed, 2);
+  EXPECT_EQ(upgraded.filesSkipped, 0);
+  auto again = ingestWith(db, root, kSettledAtOnce);
+  EXPECT_EQ(again.filesParsed, 0);
+  EXPECT_EQ(again.filesSkipped, 2);
+}
+
 // A file written a moment ago may change again unseen within the clock's tick: it keeps no
 // stamp and is read again. A touched file with unchanged text is skipped by its hash, writes
 // no code rows and gets its new stamp.
