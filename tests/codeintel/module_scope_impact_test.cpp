@@ -10,6 +10,7 @@
 
 #include "codeintel/code_ingestion_service.h"
 #include "codeintel/impact.h"
+#include "tests/codeintel/dependent_trees.h"
 #include "tests/support/temp_home.h"
 
 namespace nodrel::codeintel {
@@ -17,13 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Tree {
-  std::string rule;
-  std::map<std::string, std::string> files;
-  std::string changed;
-  std::vector<std::string> dependents;
-  RiskLevel risk = RiskLevel::Low;
-};
+using Tree = testing::DependentTree;
 
 // Six classes of one package that each carry the annotation `org.x.di.Inject`.
 std::map<std::string, std::string> annotatedClasses() {
@@ -112,21 +107,7 @@ const Tree kTrees[] = {
 };
 
 TEST(ModuleScopeImpact, DependentsAndRiskOfEachTree) {
-  for (const auto& tree : kTrees) {
-    SCOPED_TRACE(tree.rule);
-    testing::TempHome home;
-    testing::TestDatabase database;
-    const fs::path root = home.path() / "project";
-    for (const auto& [path, text] : tree.files) {
-      fs::create_directories((root / path).parent_path());
-      std::ofstream(root / path) << text;
-    }
-    CodeIngestionService service(database.db());
-    service.writeQueue().sync([&] { return service.ingest(root.string()); });
-    const auto report = analyzeImpact(root.string(), {tree.changed}, database.db());
-    EXPECT_EQ(report.directDependents, tree.dependents);
-    EXPECT_EQ(report.riskLevel, tree.risk);
-  }
+  for (const auto& tree : kTrees) testing::expectDependents(tree);
 }
 
 // A file changed on disk changes the references derived from it: a user that stops using a

@@ -10,6 +10,7 @@
 
 #include "codeintel/code_ingestion_service.h"
 #include "codeintel/impact.h"
+#include "tests/codeintel/dependent_trees.h"
 #include "tests/support/temp_home.h"
 
 namespace nodrel::codeintel {
@@ -17,13 +18,7 @@ namespace {
 
 using Paths = std::vector<std::string>;
 
-struct Tree {
-  const char* rule;
-  std::map<std::string, std::string> files;
-  std::string changed;
-  Paths dependents;  // direct, in path order
-  RiskLevel risk;
-};
+using Tree = testing::DependentTree;
 
 std::vector<Tree> trees() {
   std::vector<Tree> all;
@@ -101,21 +96,7 @@ std::vector<Tree> trees() {
 }
 
 TEST(GoDependents, EachRuleListsTheFilesThatUseTheChangedFile) {
-  for (const auto& tree : trees()) {
-    SCOPED_TRACE(tree.rule);
-    testing::TempHome home;
-    testing::TestDatabase database;
-    const auto root = home.path() / "project";
-    for (const auto& [path, text] : tree.files) {
-      std::filesystem::create_directories((root / path).parent_path());
-      std::ofstream(root / path) << text;
-    }
-    CodeIngestionService service(database.db());
-    service.writeQueue().sync([&] { return service.ingest(root.string()); });
-    const auto report = analyzeImpact(root.string(), {tree.changed}, database.db());
-    EXPECT_EQ(report.directDependents, tree.dependents);
-    EXPECT_EQ(report.riskLevel, tree.risk);
-  }
+  for (const auto& tree : trees()) testing::expectDependents(tree);
 }
 
 // A warning counts the files that use the file: 21 of its package, not the importers of the
