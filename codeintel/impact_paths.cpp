@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "db/json_array.h"
+#include "platform/text.h"
 
 namespace nodrel::codeintel {
 namespace {
@@ -78,15 +79,6 @@ std::optional<std::string> lookupPath(const std::string& project, const std::str
 
 namespace {
 
-// SQLite's LIKE compares ASCII letters without case and nothing else.
-std::string asciiLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // Every trailing part of the project's relative paths that starts after a "/", to the ids of
 // the files whose paths end with it.
 std::unordered_map<std::string, Ids> suffixTable(const std::string& project,
@@ -100,7 +92,7 @@ std::unordered_map<std::string, Ids> suffixTable(const std::string& project,
     const std::string* id = db::textOf(idValue);
     const std::string* path = db::textOf(pathValue);
     if (!id || !path) continue;
-    const std::string lowered = asciiLower(*path);
+    const std::string lowered = platform::asciiLowercase(*path);
     for (auto slash = lowered.find('/'); slash != std::string::npos;
          slash = lowered.find('/', slash + 1)) {
       table[lowered.substr(slash + 1)].push_back(*id);
@@ -146,7 +138,7 @@ ResolvedPaths resolveChangedFileIDs(const std::string& project,
   } else {
     const auto table = suffixTable(project, connection);
     for (const auto& [given, path] : bySuffix) {
-      auto it = table.find(asciiLower(path));
+      auto it = table.find(platform::asciiLowercase(path));
       if (it == table.end()) {
         notIndexed(*given);
         continue;

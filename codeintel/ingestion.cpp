@@ -9,17 +9,10 @@
 #include <system_error>
 
 #include "codeintel/languages.h"
+#include "platform/text.h"
 
 namespace nodrel::codeintel {
 namespace {
-
-std::string asciiLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // The extension as the platform's path functions see it: after the last ".", none for a name
 // that begins with its only dot or ends with one.
@@ -100,7 +93,7 @@ void walk(const std::string& directory, bool isRoot, std::size_t limit,
     path += entry.name;
     if (entry.kind == EntryKind::Directory) {
       if (!skipped.contains(entry.name)) walk(path, false, limit, found);
-    } else if (extensions.contains(asciiLower(extensionOf(entry.name)))) {
+    } else if (extensions.contains(platform::asciiLowercase(extensionOf(entry.name)))) {
       found.emplace_back(std::move(path));
     }
     if (found.size() > limit) return;
