@@ -46,12 +46,8 @@ const std::vector<Language>& languages() {
                    parseTypeScriptSource,
                    nullptr,
                    imports::makeScriptImportRule});
-    all.push_back({"kotlin",
-                   {"kt"},
-                   {"kts"},
-                   parseKotlinSource,
-                   imports::kotlinScopeOf,
-                   imports::makeKotlinImportRule});
+    all.push_back(
+        {"kotlin", {"kt"}, {"kts"}, parseKotlinSource, nullptr, imports::makeKotlinImportRule});
     all.push_back(
         {"python", {"py"}, {}, parsePythonSource, nullptr, imports::makePythonImportRule});
     all.push_back(

@@ -84,10 +84,6 @@ class KotlinImportRule : public ImportRule {
 
 }  // namespace
 
-std::optional<std::string> kotlinScopeOf(std::string_view path) {
-  return "kotlin:" + directoryOf(path);
-}
-
 std::unique_ptr<ImportRule> makeKotlinImportRule(const ProjectFiles& files) {
   return std::make_unique<KotlinImportRule>(files);
 }

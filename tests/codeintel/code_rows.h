@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "codeintel/reference_target.h"
 #include "db/connection.h"
 #include "platform/sha256.h"
 
@@ -50,6 +51,25 @@ inline void addEdge(db::Connection& db, const std::string& fileID, const std::st
                     const std::string& type = "imports") {
   db.run("INSERT INTO code_edges (from_symbol, to_symbol, edge_type, file_id) VALUES (?, ?, ?, ?)",
          {db::text("from"), db::text(to), db::text(type), db::text(fileID)});
+}
+
+// The reference ingestion stores when an import rule links `user` to `declarer`.
+inline void addReference(db::Connection& db, const std::string& user, const std::string& declarer) {
+  addEdge(db, user, codeintel::fileReferenceTarget(declarer), "references");
+}
+
+// The references an import rule would link were every file of `project` one package whose
+// files see each other's names: from each file with an edge to a name to each other file of
+// the project declaring it.
+inline void addPackageReferences(db::Connection& db, const std::string& project) {
+  db.run(R"sql(INSERT INTO code_edges (from_symbol, to_symbol, edge_type, file_id)
+SELECT DISTINCT 'from', ?1 || cs.file_id, 'references', ce.file_id
+FROM code_edges ce
+JOIN code_symbols cs ON cs.name = ce.to_symbol
+JOIN code_files cf_edge ON cf_edge.id = ce.file_id
+JOIN code_files cf_declaring ON cf_declaring.id = cs.file_id
+WHERE cf_edge.project = ?2 AND cf_declaring.project = ?2 AND ce.file_id != cs.file_id)sql",
+         {db::text(std::string(codeintel::kFileReferencePrefix)), db::text(project)});
 }
 
 inline void addCoChange(db::Connection& db, const std::string& project, const std::string& a,

@@ -19,6 +19,8 @@ using testing::addBuildFailure;
 using testing::addCoChange;
 using testing::addCodeFile;
 using testing::addEdge;
+using testing::addPackageReferences;
+using testing::addReference;
 using testing::addSymbol;
 
 const std::string kProject = "/work/project";
@@ -59,6 +61,9 @@ TEST(Fragility, MixesInboundCoChangeAndRecentBuildFailures) {
   addEdge(db, user, "Core");
   addEdge(db, other, "Core");
   addEdge(db, other, "User");
+  addReference(db, user, core);
+  addReference(db, other, core);
+  addReference(db, other, user);
   addEdge(db, core, "Core");  // an edge to a file's own symbol does not count
   addCoChange(db, kProject, "src/core.kt", "src/user.kt", 4);
   addCoChange(db, kProject, "src/user.kt", "README.md", 2);
@@ -96,6 +101,7 @@ TEST(Fragility, TopFileNamedInEveryRecentReportScoresOne) {
   auto leaf = addCodeFile(db, kProject, "leaf.kt");
   addSymbol(db, hub, "Hub");
   addEdge(db, leaf, "Hub");
+  addReference(db, leaf, hub);
   addCoChange(db, kProject, "hub.kt", "leaf.kt", 3);
   addBuildFailure(db, kProject, timestampDaysAgo(0), "leaf.kt", "hub.kt");
   addBuildFailure(db, kProject, timestampDaysAgo(3), "leaf.kt", "hub.kt");
@@ -155,6 +161,8 @@ TEST(Fragility, InboundCountsEveryDeclaringFile) {
   addSymbol(db, x, "Own");
   addEdge(db, x, "Shared");
   addEdge(db, x, "Own");
+  addReference(db, x, y);
+  addReference(db, x, z);
   auto counts = fetchInboundCounts(kProject, db);
   EXPECT_EQ(counts.size(), 2u);
   EXPECT_EQ(counts.at(y), 1.0);
@@ -178,8 +186,9 @@ TEST(Fragility, InboundCountsEqualTheSymbolEdgeJoin) {
     addEdge(db, files[(i * 5) % 12], testing::numbered("N", (i * 3) % 11),
             i % 2 ? "imports" : "calls");
   }
-  // Every file is of one Kotlin package: a file depends on another when it has an edge to a
-  // name the other declares.
+  // Every file is of one package, its references stored as ingestion links them: a file
+  // depends on another when it has an edge to a name the other declares.
+  addPackageReferences(db, kProject);
   const std::string join = R"sql(SELECT cs.file_id, CAST(COUNT(DISTINCT ce.file_id) AS REAL)
 FROM code_symbols cs
 JOIN code_edges ce ON ce.to_symbol = cs.name
@@ -221,6 +230,7 @@ TEST(Fragility, SummaryFiguresEqualTheJoins) {
         "('from', X'4e31', 'calls', ?)",
         {db::text(files[i])});
   }
+  addPackageReferences(db, kProject);
   const auto count = [&](const std::string& sql) {
     return *db::integerOf(*db.scalar(sql, {db::text(kProject)}));
   };

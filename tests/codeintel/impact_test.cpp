@@ -20,6 +20,8 @@ using testing::addBuildFailure;
 using testing::addCoChange;
 using testing::addCodeFile;
 using testing::addEdge;
+using testing::addPackageReferences;
+using testing::addReference;
 using testing::addSymbol;
 
 const std::string kProject = "/work/project";
@@ -34,7 +36,8 @@ std::string paddedPath(const std::string& prefix, int i, const std::string& exte
   return prefix + std::string(3 - std::min<std::size_t>(3, n.size()), '0') + n + extension;
 }
 
-// The files of the tangled graphs below: one Go package, whose files see each other's names.
+// The files of the tangled graphs below: one package, whose files see each other's names
+// through the references ingestion stores for them.
 std::string tangledPath(int i) { return paddedPath("f", i, ".kt"); }
 
 // `user` imports `declarer` and uses its name.
@@ -132,9 +135,8 @@ TEST(Impact, DependentsStopAtTheThirdRemoveAndSkipChangedFiles) {
   EXPECT_EQ(report.blastRadius, 3);
 }
 
-// A name is a dependency only where the using file can see its declaration: through an
-// import of the declaring file, or by sharing its Kotlin folder (Swift modules are linked by their
-// rule).
+// A name is a dependency only where the using file can see its declaration: through a
+// reference its import rule links, by an import or by sharing the declaring file's package.
 TEST(Impact, NamesCountOnlyWhereTheUserCanSeeTheDeclaration) {
   testing::TestDatabase t;
   auto& db = t.db();
@@ -142,6 +144,7 @@ TEST(Impact, NamesCountOnlyWhereTheUserCanSeeTheDeclaration) {
   addSymbol(db, errors, "New");
   auto samePackage = addCodeFile(db, kProject, "errors/Wrap.kt");
   addEdge(db, samePackage, "New", "calls");
+  addReference(db, samePackage, errors);
   auto importer = addCodeFile(db, kProject, "net/Dial.kt");
   uses(db, importer, "New", errors);
   auto stranger = addCodeFile(db, kProject, "image/Png.kt");  // declares its own New
@@ -185,7 +188,7 @@ TEST(Impact, TheStrongestTwentyFiveDependentsAreListed) {
 }
 
 // At most ten warnings, the files with most inbound dependencies first.
-// A file's count is its dependents: here the files of its Kotlin package that use its name.
+// A file's count is its dependents: here the files of its package that use its name.
 TEST(Impact, TheTenMostDependedOnFilesAreWarnedAbout) {
   testing::TestDatabase t;
   auto& db = t.db();
@@ -198,7 +201,7 @@ TEST(Impact, TheTenMostDependedOnFilesAreWarnedAbout) {
     addSymbol(db, id, name);
     uses(db, id, "Core", core);
     for (int i = 0; i < 21 + hub; ++i)
-      addEdge(db, addCodeFile(db, kProject, paddedPath(name + "_u", i, ".kt")), name);
+      uses(db, addCodeFile(db, kProject, paddedPath(name + "_u", i, ".kt")), name, id);
   }
   savepoint.commit();
   auto report = analyzeImpact(kProject, {"core.kt"}, db);
@@ -291,7 +294,7 @@ TEST(Impact, HighImpactWarningFromTwentyOneInboundEdges) {
     uses(db, hub, "Core", core);
     addEdge(db, hub, "Hub");  // its own edge does not count
     for (int i = 0; i < inbound; ++i)
-      addEdge(db, addCodeFile(db, kProject, paddedPath("u", i, ".kt")), "Hub");
+      uses(db, addCodeFile(db, kProject, paddedPath("u", i, ".kt")), "Hub", hub);
     savepoint.commit();
     auto report = analyzeImpact(kProject, {"core.kt"}, db);
     if (inbound == 20) {
@@ -563,6 +566,7 @@ TEST(Impact, DependentsAndWarningsEqualThePerElementStatements) {
   for (int i = 10; i < 32; ++i) addEdge(db, ids[i], "Hot", "calls");
   addEdge(db, ids[3], "Hot", "calls");     // its own edge does not count
   addEdge(db, ids[55], "Hot", "imports");  // nor one of another project
+  addPackageReferences(db, kProject);
   for (int changed : {0, 7, 21, 49}) {
     SCOPED_TRACE(changed);
     auto want = expectedBySql(db, kProject, ids[changed]);
@@ -614,6 +618,7 @@ std::vector<std::string> buildTangled(db::Connection& db, int padding) {
   for (int i = 10; i < 32; ++i) addEdge(db, ids[i], "Hot", "calls");
   addEdge(db, ids[3], "Hot", "calls");
   addEdge(db, ids[55], "Hot", "imports");
+  addPackageReferences(db, kProject);
   for (int i = 0; i < padding; ++i) {
     auto id = addCodeFile(db, kProject, paddedPath("pad/p", i));
     addSymbol(db, id, testing::numbered("N", i % 23));  // declares names, has no edges
@@ -704,9 +709,9 @@ namespace {
 // file of p0 declares Hot, which more than twenty files of p0 use without an import. Further
 // files without edges keep every frontier a small share of the project, so analyses read by
 // index.
-// Packages of a language whose folder is a scope (Kotlin): each file references every file of
-// two other packages and uses names of its own package and the next; a name "Hot" with many
-// users in one package.
+// Kotlin packages as ingestion stores them: each file references every file of two other
+// packages and the files of its own package whose names it uses, and uses names of its own
+// package and the next; a name "Hot" with many users in one package.
 std::vector<std::string> buildPackages(db::Connection& db) {
   constexpr int kPackages = 6, kFiles = 5;
   db::Savepoint savepoint(db);
@@ -736,6 +741,8 @@ std::vector<std::string> buildPackages(db::Connection& db) {
       addEdge(db, self, "P" + std::to_string((p + 1) % kPackages) + "F" + std::to_string(f));
       addEdge(db, self, "P" + std::to_string(p) + "F" + std::to_string((f + 1) % kFiles));
       addEdge(db, self, "Shared");
+      addReference(db, self, id(p, (f + 1) % kFiles));
+      if (f != 0 && f != kFiles - 1) addReference(db, self, id(p, 0));  // for Shared
     }
   }
   // Each package's external test imports it and the next package.
@@ -752,6 +759,7 @@ std::vector<std::string> buildPackages(db::Connection& db) {
   for (int i = 0; i < 24; ++i) {
     const auto user = addCodeFile(db, kProject, paddedPath("p0/hot", i, ".kt"));
     addEdge(db, user, "Hot", "calls");
+    addReference(db, user, id(0, 1));
   }
   for (int i = 0; i < 600; ++i) addCodeFile(db, kProject, paddedPath("pad/x", i, ".kt"));
   savepoint.commit();

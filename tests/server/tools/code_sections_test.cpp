@@ -4,7 +4,10 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "codeintel/reference_target.h"
 #include "tests/support/temp_home.h"
 
 namespace nodrel {
@@ -31,10 +34,11 @@ constexpr std::string_view kReferenceTopConnected = R"sql(
   ORDER BY inbound_count DESC, cf.rowid
   LIMIT 5)sql";
 
-// Files ranked by the files that depend on them: here, all of one Kotlin package, the files with
-// an edge to a name they declare. A name declared twice counts its users once; uses from the
-// same file, from another project's files or from no file are not counted, a blob name matches
-// no text target, NULLs match nothing, and a file whose path is not text sees no one.
+// Files ranked by the files that depend on them: here, all of one package, the files with an
+// edge to a name they declare, each linked to its declarers by the reference ingestion stores. A
+// name declared twice counts its users once; uses from the same file, from another project's files
+// or from no file are not counted, a blob name matches no text target, NULLs match nothing, and a
+// file whose path is not text sees no one.
 TEST(CodeStructure, CountsAndRanksAsTheJoinsDefineThem) {
   testing::TestDatabase database;
   db::Connection& db = database.db();
@@ -55,6 +59,12 @@ TEST(CodeStructure, CountsAndRanksAsTheJoinsDefineThem) {
           "VALUES ('x', ?, 'inherits', ?)",
           {target, db::text(fileID)});
     }
+  };
+  const auto references = [&](const char* fileID, const char* declarer) {
+    db.run(
+        "INSERT INTO code_edges (from_symbol, to_symbol, edge_type, file_id) "
+        "VALUES ('x', ?, 'references', ?)",
+        {db::text(codeintel::fileReferenceTarget(declarer)), db::text(fileID)});
   };
   for (const char* id : {"fa", "fb", "fc", "fd", "ff", "fg"}) {
     file(id, "/p", db::text(std::string(id + 1) + ".kt"));
@@ -86,12 +96,23 @@ TEST(CodeStructure, CountsAndRanksAsTheJoinsDefineThem) {
   uses("fa", db::text("F"), 1);
   uses("fa", db::text("G"), 7);
   uses("fb", db::Null{}, 2);
+  for (const auto& [user, declarer] :
+       std::vector<std::pair<const char*, const char*>>{{"fb", "fa"},
+                                                        {"fc", "fa"},
+                                                        {"fa", "fb"},
+                                                        {"fd", "fb"},
+                                                        {"fa", "fc"},
+                                                        {"fa", "fd"},
+                                                        {"fc", "fd"},
+                                                        {"fa", "fe"},
+                                                        {"fa", "ff"}})
+    references(user, declarer);
 
   const json structure = server::fetchCodeStructure("/p", db);
   // a: b and c; b: a and d; d: a and c; c: a; f: a; e has no path, g's names are bytes.
   EXPECT_EQ(structure["top_connected_files"], json({"a.kt", "b.kt", "d.kt", "c.kt", "f.kt"}));
   EXPECT_EQ(structure["total_symbols"], 9);
-  EXPECT_EQ(structure["total_edges"], 33);
+  EXPECT_EQ(structure["total_edges"], 42);  // 33 and the 9 references
 
   json reference = json::array();
   for (const auto& row : db.query(kReferenceTopConnected, {db::text("/p"), db::text("/p")})) {
