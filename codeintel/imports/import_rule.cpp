@@ -28,6 +28,12 @@ ProjectFiles::ProjectFiles(std::string rootPath, const std::vector<std::string>&
   }
 }
 
+const NameSet& ProjectFiles::usedBy(const std::string& path) const {
+  static const NameSet kNone;
+  auto it = used.find(path);
+  return it == used.end() ? kNone : it->second;
+}
+
 const std::vector<std::string>& ProjectFiles::inDirectory(const std::string& directory) const {
   static const std::vector<std::string> kNone;
   auto it = filesInDirectory.find(directory);

@@ -30,6 +30,8 @@ struct ProjectFiles {
   bool has(const std::string& path) const { return files.contains(path); }
   // The files directly inside `directory`, in path order.
   const std::vector<std::string>& inDirectory(const std::string& directory) const;
+  // The names the file at `path` uses; none for a file that recorded none.
+  const NameSet& usedBy(const std::string& path) const;
 
   std::string root;
   std::unordered_set<std::string> files;

@@ -26,7 +26,7 @@ class KotlinImportRule : public ImportRule {
       return package;
     };
     if (everything)
-      return scopes().declaringAny(packageOf(parts.size()), usedBy(importer), importer);
+      return scopes().declaringAny(packageOf(parts.size()), files_.usedBy(importer), importer);
     // `a.b.C` and `a.b.C.Inner` both name C of package a.b: the longest package that holds a
     // file declaring the next name wins; a file named after it stands in for one whose
     // declarations were not read.
@@ -46,19 +46,13 @@ class KotlinImportRule : public ImportRule {
   }
 
   std::vector<std::string> usedWithoutImport(const std::string& user) override {
-    return scopes().declaringAny(packageOf(user), usedBy(user), user);
+    return scopes().declaringAny(packageOf(user), files_.usedBy(user), user);
   }
 
  private:
   std::string packageOf(const std::string& path) const {
     auto it = files_.packages.find(path);
     return it == files_.packages.end() ? std::string() : it->second;
-  }
-
-  const NameSet& usedBy(const std::string& path) const {
-    static const NameSet kNone;
-    auto it = files_.used.find(path);
-    return it == files_.used.end() ? kNone : it->second;
   }
 
   const ScopedNames& scopes() {

@@ -21,7 +21,7 @@ class SwiftImportRule : public ImportRule {
     const auto module = import.substr(0, import.find('.'));
     std::vector<std::string> found;
     for (const auto& folder : modules().foldersNamed(module)) {
-      auto more = scopes().declaringAny(folder, usedBy(importer), importer);
+      auto more = scopes().declaringAny(folder, files_.usedBy(importer), importer);
       found.insert(found.end(), more.begin(), more.end());
     }
     return found;
@@ -29,16 +29,10 @@ class SwiftImportRule : public ImportRule {
 
   std::vector<std::string> usedWithoutImport(const std::string& user) override {
     if (fileNameOf(user) == kManifest) return {};
-    return scopes().declaringAny(modules().moduleOf(user), usedBy(user), user);
+    return scopes().declaringAny(modules().moduleOf(user), files_.usedBy(user), user);
   }
 
  private:
-  const NameSet& usedBy(const std::string& path) const {
-    static const NameSet kNone;
-    auto it = files_.used.find(path);
-    return it == files_.used.end() ? kNone : it->second;
-  }
-
   // Read on first use: a project without a Swift import never reads its manifests.
   const SwiftModules& modules() {
     if (!modules_) {
