@@ -4,7 +4,8 @@
 //
 // Floor, in the same run and on the same server: the round trips of the same call before the
 // ingestion starts. Reported: the worst, 95th percentile and median round trip beside the
-// ingestion, the floor's median and worst, and worst / floor median.
+// ingestion, the floor's median and worst, and worst / floor median; and how many answers beside
+// the ingestion said it was running. The answer after the ingestion must give the whole index.
 //
 // NODREL_BENCH_SERVER and NODREL_BENCH_NODREL name other builds of the two programs, to time a
 // baseline pair in one run.
@@ -66,6 +67,16 @@ pid_t startIngestion(const fs::path& home) {
   return pid;
 }
 
+// The code section of a tools/call answer of nodrel_get_context.
+nlohmann::json codeStructure(const std::string& response) {
+  const auto message = nlohmann::json::parse(response, nullptr, false);
+  if (!message.is_object()) return nlohmann::json::object();
+  const auto text = message.value("/result/content/0/text"_json_pointer, std::string());
+  const auto context = nlohmann::json::parse(text, nullptr, false);
+  return context.is_object() ? context.value("code_structure", nlohmann::json::object())
+                             : nlohmann::json::object();
+}
+
 double millisecondsOf(const std::function<void()>& work) {
   const auto started = std::chrono::steady_clock::now();
   work();
@@ -81,6 +92,7 @@ void BM_GetContextBesideFirstIngestion(benchmark::State& state) {
   bench::memoriesTemplate();
   std::vector<double> floor;
   std::vector<double> beside;
+  int runningAnswers = 0;
   for (auto _ : state) {
     const fs::path home = freshHome();
     {
@@ -99,11 +111,19 @@ void BM_GetContextBesideFirstIngestion(benchmark::State& state) {
       }
       const pid_t ingestion = startIngestion(home);
       int status = 0;
+      std::string answer;
       while (::waitpid(ingestion, &status, WNOHANG) == 0) {
-        beside.push_back(millisecondsOf([&] { server.call(request); }));
+        beside.push_back(millisecondsOf([&] { answer = server.call(request); }));
+        if (codeStructure(answer).contains("ingestion_running")) ++runningAnswers;
       }
       if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         state.SkipWithError("the ingestion failed");
+        return;
+      }
+      const nlohmann::json after = codeStructure(server.call(request));
+      if (after.value("ingested", false) != true || after.contains("ingestion_running") ||
+          after.value("total_files", 0) < 1000 || after.value("total_symbols", 0) < 1) {
+        state.SkipWithError("the context after the ingestion lacks its code index");
         return;
       }
     }
@@ -118,6 +138,7 @@ void BM_GetContextBesideFirstIngestion(benchmark::State& state) {
   state.counters["floor_median_ms"] = floorMedian;
   state.counters["floor_worst_ms"] = bench::percentile(floor, 1.0);
   state.counters["ratio"] = floorMedian > 0 ? worst / floorMedian : 0;
+  state.counters["running_answers"] = runningAnswers;
 }
 
 BENCHMARK(BM_GetContextBesideFirstIngestion)->Unit(benchmark::kMillisecond)->Iterations(3);

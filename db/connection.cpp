@@ -65,6 +65,15 @@ struct Connection::BusyWait {
     sqlite3_busy_handler(db, &BusyWait::retry, wait);
     return SQLITE_OK;
   }
+
+  // Set by noteLogLength, the hook of OpenOptions::checkpointWhenAsked: the log's length in
+  // pages at this connection's last commit, until checkpointLongLog() acts on it.
+  int logPagesAtCommit = 0;
+
+  static int noteLogLength(void* data, sqlite3* /*db*/, const char* /*schema*/, int logPages) {
+    static_cast<BusyWait*>(data)->logPagesAtCommit = logPages;
+    return SQLITE_OK;
+  }
 };
 
 namespace {
@@ -127,6 +136,16 @@ int Connection::busyTimeout() const noexcept { return static_cast<int>(busy_->ti
 
 void Connection::beginCall() { busy_->firstWait.reset(); }
 
+void Connection::checkpointLongLog() noexcept {
+  // SQLite's own threshold, so that the log grows no longer than it would have.
+  constexpr int kCheckpointPages = 1000;
+  if (busy_->logPagesAtCommit < kCheckpointPages) return;
+  busy_->logPagesAtCommit = 0;
+  // A passive checkpoint never calls the busy handler: what a reader still needs stays in the
+  // log for a later commit's checkpoint, as at SQLite's own.
+  sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+}
+
 Connection Connection::open(const std::filesystem::path& path, const OpenOptions& options) {
   configureLibrary();
   sqlite3* db = nullptr;
@@ -165,6 +184,9 @@ Connection Connection::open(const std::filesystem::path& path, const OpenOptions
   if (options.truncateLogAtPages > 0) {
     c.busy_->truncateLogAtPages = options.truncateLogAtPages;
     sqlite3_wal_hook(db, &BusyWait::truncateLongLog, c.busy_.get());
+  } else if (options.checkpointWhenAsked) {
+    // Takes the place of SQLite's own checkpoint, which is another use of the same hook.
+    sqlite3_wal_hook(db, &BusyWait::noteLogLength, c.busy_.get());
   }
   return c;
 }

@@ -46,6 +46,13 @@ struct OpenOptions {
   // processes copied: for processes that each open, write and exit, as the hooks do, SQLite's
   // own checkpoint would copy an ever longer log at every commit.
   int truncateLogAtPages = 0;
+  // For the server, whose callers wait for its commits: a commit never copies the write-ahead
+  // log into the database, as SQLite's own checkpoint does at the commit that finds the log at
+  // 1,000 pages. The log counts every process's pages, so a commit of a few rows beside an
+  // ingestion would copy what the ingestion wrote, and sync the database, before its caller
+  // heard back. The owner copies it with checkpointLongLog() when nobody waits, and the close
+  // copies the rest. Not with truncateLogAtPages.
+  bool checkpointWhenAsked = false;
 };
 
 // The hooks' connection: a process that runs after every turn, writes a few rows and exits. A
@@ -111,6 +118,11 @@ class Connection {
   // Begins a new call (a tool call of the server): its first wait starts the timeout afresh.
   // Without it, the connection's whole life is one call, as a command's is.
   void beginCall();
+
+  // With OpenOptions::checkpointWhenAsked: when this connection's last commit left the log at
+  // 1,000 pages or more, copies into the database what no reader still needs, without waiting
+  // for readers or writers, as SQLite would have at that commit; else nothing. Never throws.
+  void checkpointLongLog() noexcept;
 
  private:
   struct BusyWait;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "db/error.h"
+#include "db/unsynced_commits.h"
 #include "server/log.h"
 
 namespace nodrel::server {
@@ -17,6 +18,10 @@ bool writeDeferredRows(MCPServer& server, LockWait wait) {
   if (tryOnce) connection.setBusyTimeout(0);
   std::vector<std::string> dropped;
   try {
+    // These rows record what reads did, and a read's caller may be waiting for them: a loaded
+    // disk can hold a synced commit for a tenth of a second. Only a crash of the machine could
+    // cost them.
+    db::UnsyncedCommits unsynced(connection);
     rows.flush(connection, &dropped);
   } catch (const db::Error& error) {
     if (!error.isBusyOrLocked())

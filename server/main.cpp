@@ -58,7 +58,9 @@ int main(int argc, char** argv) {
     // Hosts are often set up before anyone runs `nodrel-app init`, and start the server beside
     // the hooks. Until the host gives up on it, the server waits out another program's lock
     // rather than leave the session without its tools.
-    connection = db::openDataStore({}, kOpenLockWait);
+    // A call never waits for the write-ahead log to be copied into the database: the loop
+    // copies it while it waits for input.
+    connection = db::openDataStore({.checkpointWhenAsked = true}, kOpenLockWait);
   } catch (const std::exception& e) {
     server::logLine("[nodrel-mcp] fatal: could not open database at " +
                     db::dataStorePath().string() + ": " + e.what());

@@ -109,7 +109,9 @@ void runMessageLoop(MCPServer& server) {
   LineReader reader(STDIN_FILENO);
   reader.whenIdle(kDeferredRowsRetry, [&server] {
     server.db().beginCall();
-    return !writeDeferredRows(server, LockWait::None);
+    const bool waiting = !writeDeferredRows(server, LockWait::None);
+    server.db().checkpointLongLog();
+    return waiting;
   });
   // A client gone while rows wait still has them written.
   struct WriteBeforeExit {

@@ -8,6 +8,7 @@
 
 #include "codeintel/code_summary.h"
 #include "codeintel/fragility.h"
+#include "codeintel/ingestion_turn.h"
 #include "platform/paths.h"
 #include "server/tools/context_sections.h"
 #include "server/tools/get_impact.h"
@@ -27,6 +28,23 @@ std::string impactRecommendation() {
 
 constexpr std::int64_t kTopFragileLimit = 3;
 
+constexpr std::string_view kIngestionRunningNote =
+    "An ingestion is running now: total_files counts the files stored so far; ask again when it "
+    "has finished for the whole code index.";
+
+// While an ingestion writes the project's rows, figures computed from them would describe one
+// moment of the run (its references are linked only at its end) and cost a scan of the very
+// tables it is filling, longer with every batch. The answer says the run is on and how many
+// files it has stored so far: one read of the files' index.
+json ingestionRunningStructure(const std::string& projectPath, db::Connection& connection) {
+  const std::int64_t files = codeintel::countCodeFiles(projectPath, connection);
+  if (files < 1) return {{"ingested", false}};
+  return {{"ingested", true},
+          {"ingestion_running", true},
+          {"total_files", files},
+          {"note", kIngestionRunningNote}};
+}
+
 }  // namespace
 
 json fetchCodeStructure(const std::string& path, db::Connection& connection) {
@@ -34,8 +52,12 @@ json fetchCodeStructure(const std::string& path, db::Connection& connection) {
   const std::string projectPath = platform::normaliseProjectPath(path);
   try {
     // Ingestion stores the figures at the end of each run; they are computed here only when
-    // the code rows changed since, or no run of this version stored them.
+    // the code rows changed since, or no run of this version stored them, and no run is
+    // changing them now.
     auto stored = codeintel::readStoredCodeSummary(projectPath, connection);
+    if (!stored && codeintel::ingestionRunning(connection)) {
+      return ingestionRunningStructure(projectPath, connection);
+    }
     const codeintel::CodeSummary summary =
         stored ? std::move(stored->summary)
                : codeintel::computeCodeSummary(projectPath, connection);

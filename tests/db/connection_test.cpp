@@ -226,6 +226,35 @@ TEST(Connection, AHookCommitDoesNotWaitForAReaderToEmptyTheLog) {
   EXPECT_EQ(reader.scalar("SELECT count(*) FROM t"), Value(std::int64_t{2}));
 }
 
+// The server's commits leave the log to be copied when nobody waits: a commit past SQLite's
+// 1,000 pages copies nothing into the database, checkpointLongLog() then does, and a commit
+// that left the log short gives it nothing to do. A default connection copies at the commit.
+TEST(Connection, CheckpointWhenAskedCopiesTheLogOnlyWhenAsked) {
+  testing::TempHome home;
+  const std::string longWrite(1200 * 4096, 'r');
+  const auto databaseSize = [](const fs::path& path) { return fs::file_size(path); };
+  {
+    const fs::path path = home.path() / "asked.db";
+    auto c = Connection::open(path, {.create = true, .checkpointWhenAsked = true});
+    c.exec(kCreateTable);
+    const auto before = databaseSize(path);
+    c.run(kInsert, {text(longWrite)});
+    EXPECT_EQ(databaseSize(path), before);
+    c.checkpointLongLog();
+    const auto copied = databaseSize(path);
+    EXPECT_GT(copied, longWrite.size());
+    c.run(kInsert, {text("short")});
+    c.checkpointLongLog();
+    EXPECT_EQ(databaseSize(path), copied);
+    EXPECT_EQ(c.scalar("SELECT count(*) FROM t"), Value(std::int64_t{2}));
+  }
+  const fs::path path = home.path() / "default.db";
+  auto c = Connection::open(path, {.create = true});
+  c.exec(kCreateTable);
+  c.run(kInsert, {text(longWrite)});
+  EXPECT_GT(databaseSize(path), longWrite.size());
+}
+
 TEST(Connection, RunQueryScalarAndEach) {
   auto c = Connection::openInMemory();
   c.exec("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT); CREATE TABLE u (x);");

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "codeintel/code_generation.h"
+#include "codeintel/code_ingestion_service.h"
+#include "codeintel/code_summary.h"
+#include "codeintel/ingestion_turn.h"
 #include "codeintel/reference_target.h"
 #include "tests/support/temp_home.h"
 
@@ -123,6 +128,47 @@ TEST(CodeStructure, CountsAndRanksAsTheJoinsDefineThem) {
             structure["total_symbols"]);
   EXPECT_EQ(json(db::integerOf(*db.scalar(kReferenceEdgeCount, {db::text("/p")})).value()),
             structure["total_edges"]);
+}
+
+// A run that has written nothing yet leaves the last run's figures standing. Once its batches
+// change the rows, the section says the run is on and counts the files stored so far, rather
+// than scan tables that grow under it; when it ends, the figures are those of the rows.
+TEST(CodeStructure, WhileAnIngestionWritesTheProjectItSaysSo) {
+  testing::TestDatabase database;
+  db::Connection& db = database.db();
+  codeintel::CodeIngestionService service(db);
+  const std::string project =
+      service.writeQueue()
+          .sync([&] { return service.ingest(testing::fixturePath("server/connected").string()); })
+          .project;
+  const json finished = server::fetchCodeStructure(project, db);
+  ASSERT_EQ(finished["total_files"], 4) << finished.dump();
+
+  std::optional<codeintel::IngestionTurn> running(std::in_place, db);
+  EXPECT_EQ(server::fetchCodeStructure(project, db), finished);
+  // A batch of the run: one more file, the project's counter raised with it.
+  db.run(
+      "INSERT INTO code_files (id, project, relative_path, last_parsed) VALUES ('new', ?, "
+      "'src/d.ts', '2030-01-01T00:00:00.000+0000')",
+      {db::text(project)});
+  codeintel::bumpCodeGeneration(project, db);
+  const json during = server::fetchCodeStructure(project, db);
+  EXPECT_EQ(during["ingested"], true);
+  EXPECT_EQ(during["ingestion_running"], true);
+  EXPECT_EQ(during["total_files"], 5);
+  EXPECT_TRUE(during["note"].is_string());
+  EXPECT_FALSE(during.contains("top_connected_files"));
+  // A project with no files is not ingested, whatever else runs.
+  EXPECT_EQ(server::fetchCodeStructure("/elsewhere", db), json({{"ingested", false}}));
+
+  running.reset();
+  const json after = server::fetchCodeStructure(project, db);
+  const auto summary = codeintel::computeCodeSummary(project, db);
+  EXPECT_FALSE(after.contains("ingestion_running"));
+  EXPECT_EQ(after["total_files"], 5);
+  EXPECT_EQ(after["total_symbols"], summary.totalSymbols);
+  EXPECT_EQ(after["top_connected_files"], json(summary.topConnectedFiles));
+  EXPECT_EQ(after["last_ingestion"], "2030-01-01T00:00:00.000+0000");
 }
 
 }  // namespace
