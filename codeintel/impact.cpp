@@ -332,15 +332,27 @@ std::optional<DependentLists> fromFileGraph(Ids ids, const FileGraph& graph,
   std::vector<std::uint32_t> direct;
   for (const auto& entry : ranked) direct.push_back(entry.file);
   std::sort(direct.begin(), direct.end());
-  for (auto file : direct) lists.direct.push_back(graph.pathOf(file));
-  for (auto file : transitive) lists.transitive.push_back(graph.pathOf(file));
+  // A path is never empty: an empty one is a damaged value, which the edges answer for.
+  auto pathOf = [&](std::uint32_t file, std::vector<std::string>& out) {
+    out.push_back(graph.pathOf(file));
+    return !out.back().empty();
+  };
+  for (auto file : direct) {
+    if (!pathOf(file, lists.direct)) return std::nullopt;
+  }
+  for (auto file : transitive) {
+    if (!pathOf(file, lists.transitive)) return std::nullopt;
+  }
 
   std::sort(flagged.begin(), flagged.end(), [](const auto& a, const auto& b) {
     return a.first != b.first ? a.first > b.first : a.second < b.second;
   });
   if (flagged.size() > kListedWarnings) flagged.resize(kListedWarnings);
-  for (const auto& [count, file] : flagged)
-    lists.warnings.push_back(warningText(graph.pathOf(file), count));
+  for (const auto& [count, file] : flagged) {
+    std::vector<std::string> path;
+    if (!pathOf(file, path)) return std::nullopt;
+    lists.warnings.push_back(warningText(path.front(), count));
+  }
   lists.changed = std::move(changed);
   return lists;
 }
