@@ -3,13 +3,18 @@
 // generated TypeScript files that import one another. Two changed files: one of the project's
 // core modules, which about 500 files import (1,727 dependents up to the third remove), and an
 // ordinary module file. Then the same on Go's standard library with the memories of
-// bench/go_home.h, for the file with the largest blast radius (io/io.go) and an ordinary one,
-// warm and as the first call of a fresh server. Target: median at most 50 ms. Last the largest
+// bench/go_home.h, and on a tree eight times its size (the library copied into eight folders of
+// one root, ingested as one project): the file with the largest blast radius (unsafe/unsafe.go),
+// io/io.go, which the tree imports most, and an ordinary file (the middle one by blast radius
+// among those with dependents), warm and as the first call of a fresh server, whose target is a
+// median of at most 50 ms that does not grow with the tree (warm: 10 ms). Last the largest
 // answers on Go: a bare name many folders hold and 5,000 changed paths, in characters (at most
 // 50,000) and ms.
 //
-// The home (database and project) is built once into <build>/bench-cache and reused; delete
-// that folder after changing how it is generated. Counters: median_ms and p95_ms per call.
+// The homes (database and project) are built once into <build>/bench-cache and reused; delete
+// that folder after changing how they are generated. Counters: median_ms and p95_ms per call,
+// floor_ms (a tools/list round trip of the same server; for a first call, the first call of a
+// fresh server that asks nodrel_list_tasks) and their ratio.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -36,6 +41,7 @@
 #include "bench/server_process.h"
 #include "codeintel/code_ingestion_service.h"
 #include "codeintel/fragility.h"
+#include "codeintel/impact_graph.h"
 #include "db/connection.h"
 #include "db/schema.h"
 #include "store/write_path.h"
@@ -207,22 +213,137 @@ void getImpact(benchmark::State& state, const std::string& file) {
 
 std::string toolCall(const std::string& tool, const nlohmann::json& arguments);
 
-// The Go tree's file with the largest blast radius (io/io.go, which most of the tree reaches
-// within three removes), or an ordinary one (the hundredth by score); nothing, with the
-// benchmark skipped, when the tree is missing or was not ingested.
-std::optional<std::string> goFileToAsk(benchmark::State& state, bool central) {
-  const fs::path database = bench::goHomeDatabase();
-  if (database.empty()) {
-    state.SkipWithError("no Go sources (golang-1.19-src)");
-    return std::nullopt;
+// A Go home: the standard library itself, or copied eight times into folders of one root.
+struct GoHome {
+  fs::path home;
+  fs::path database;
+  std::string project;
+};
+
+// Go's standard library copied into copy1 ... copy8 of one root (hard links where the file
+// system allows), ingested as one project beside the memories of go_home.h.
+std::optional<GoHome> goEightTimes() {
+  const fs::path tree = bench::goSourceTree();
+  const fs::path memories = bench::memoriesTemplate();
+  if (tree.empty() || memories.empty()) return std::nullopt;
+  const fs::path dir = fs::path(NODREL_BINARY_DIR) / "bench-cache" / "go-x8-v1";
+  GoHome home{dir / "home", dir / "home/.local/share/Nodrel/nodrel.db",
+              codeintel::normaliseProjectPath((dir / "tree").string())};
+  if (fs::exists(dir / "done")) return home;
+  fs::remove_all(dir);
+  std::fprintf(stderr, "building %s ...\n", dir.c_str());
+  const auto started = std::chrono::steady_clock::now();
+  for (int copy = 1; copy <= 8; ++copy) {
+    const fs::path to = dir / "tree" / ("copy" + std::to_string(copy));
+    for (const auto& entry : fs::recursive_directory_iterator(tree)) {
+      const fs::path target = to / entry.path().lexically_relative(tree);
+      if (entry.is_directory()) {
+        fs::create_directories(target);
+      } else if (entry.is_regular_file()) {
+        fs::create_directories(target.parent_path());
+        std::error_code linked;
+        fs::create_hard_link(entry.path(), target, linked);
+        if (linked) fs::copy_file(entry.path(), target);
+      }
+    }
   }
-  auto connection = db::Connection::open(database);
-  auto top = codeintel::fetchTopFragileFiles(bench::goProject(), central ? 1 : 100, connection);
-  if (top.empty()) {
+  fs::create_directories(home.database.parent_path());
+  fs::copy_file(memories, home.database);
+  {
+    auto db = db::Connection::open(home.database);
+    db::ensureSchema(db);
+    codeintel::CodeIngestionService service(db);
+    const auto result = service.writeQueue().sync([&] { return service.ingest(home.project); });
+    std::fprintf(stderr, "ingested %lld files, %lld symbols, %lld edges\n",
+                 static_cast<long long>(result.filesDiscovered),
+                 static_cast<long long>(result.symbolsExtracted),
+                 static_cast<long long>(result.edgesCreated));
+    db.run(
+        "INSERT INTO projects (id, name, path, created_at) VALUES ('BENCH-GO-X8', 'tree', ?, "
+        "'2026-01-01T00:00:00.000+0000')",
+        {db::text(home.project)});
+    db.exec("PRAGMA wal_checkpoint(TRUNCATE);");
+  }
+  std::ofstream(dir / "done") << "ok\n";
+  std::fprintf(stderr, "built in %.1f s\n",
+               std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+  return home;
+}
+
+std::optional<GoHome> goHomeAt(int scale) {
+  if (scale == 8) return goEightTimes();
+  const fs::path database = bench::goHomeDatabase();
+  if (database.empty()) return std::nullopt;
+  return GoHome{bench::goHome(), database, bench::goProject()};
+}
+
+// Each file's blast radius as an analysis counts it: the files reached within three removes.
+std::vector<std::uint32_t> blastRadii(const codeintel::FileGraph& graph) {
+  const std::uint32_t files = graph.fileCount();
+  std::vector<std::uint32_t> radii(files, 0), seenBy(files, files);
+  std::vector<codeintel::FileGraph::Entry> entries;
+  std::vector<std::uint32_t> frontier, fresh;
+  for (std::uint32_t file = 0; file < files; ++file) {
+    seenBy[file] = file;
+    frontier.assign(1, file);
+    for (int level = 0; level < 3 && !frontier.empty(); ++level) {
+      fresh.clear();
+      for (auto at : frontier) {
+        entries.clear();
+        graph.dependentsOf(at, entries);
+        for (const auto& entry : entries) {
+          if (seenBy[entry.file] == file) continue;
+          seenBy[entry.file] = file;
+          fresh.push_back(entry.file);
+        }
+      }
+      radii[file] += static_cast<std::uint32_t>(fresh.size());
+      frontier.swap(fresh);
+    }
+  }
+  return radii;
+}
+
+// The file with the largest blast radius, or an ordinary one (the middle one by blast radius of
+// those with dependents), found from the stored graph and kept beside the database. Brings the
+// stored graph up to date first, as a run of `nodrel ingest` over the unchanged tree would:
+// a home built before ingestion kept one has none. Nothing, with the benchmark skipped, when
+// the tree is missing or was not ingested.
+enum class Asked { Largest, IoGo, Ordinary };
+
+std::optional<std::string> goFileToAsk(benchmark::State& state, const GoHome& home, Asked asked,
+                                       int scale) {
+  if (asked == Asked::IoGo) return std::string(scale == 1 ? "" : "copy1/") + "io/io.go";
+  const bool central = asked == Asked::Largest;
+  const fs::path chosen = home.database.parent_path() / (central ? "central.txt" : "ordinary.txt");
+  if (std::ifstream in(chosen); in) {
+    std::string path;
+    if (std::getline(in, path) && !path.empty()) return path;
+  }
+  auto connection = db::Connection::open(home.database);
+  db::ensureSchema(connection);  // a store made before the graph had a table keeps none
+  codeintel::keepImpactGraph(home.project, nullptr, std::nullopt, connection);
+  const auto stored = codeintel::readImpactGraph(home.project, connection);
+  if (!stored) {
     state.SkipWithError("nothing ingested");
     return std::nullopt;
   }
-  return central ? std::string("io/io.go") : top.back().path;
+  const auto& graph = *stored->graph;
+  const auto radii = blastRadii(graph);
+  std::vector<std::uint32_t> order;
+  for (std::uint32_t file = 0; file < radii.size(); ++file) {
+    if (radii[file] > 0) order.push_back(file);
+  }
+  if (order.empty()) {
+    state.SkipWithError("no file has dependents");
+    return std::nullopt;
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return radii[a] > radii[b]; });
+  const std::uint32_t file = central ? order.front() : order[order.size() / 2];
+  const std::string path = graph.pathOf(file);
+  std::ofstream(chosen) << path << "\n";
+  return path;
 }
 
 // The largest answers a host can be sent: a bare name that many folders hold (doc.go) and a
@@ -281,11 +402,16 @@ void getImpactGoLargeAnswer(benchmark::State& state, bool bareName) {
                  "; target: answer <= 50,000 chars, median <= 2,000 ms");
 }
 
-void getImpactGo(benchmark::State& state, bool central) {
-  const std::optional<std::string> asked = goFileToAsk(state, central);
+void getImpactGo(benchmark::State& state, int scale, Asked which) {
+  const auto home = goHomeAt(scale);
+  if (!home) {
+    state.SkipWithError("no Go sources (golang-1.19-src)");
+    return;
+  }
+  const std::optional<std::string> asked = goFileToAsk(state, *home, which, scale);
   if (!asked) return;
-  const std::string& file = *asked;
-  getImpactIn(state, bench::goHome(), bench::goProject(), file);
+  getImpactIn(state, home->home, home->project, *asked);
+  state.SetLabel(*asked + "; target: median <= 10 ms");
 }
 
 // CPU seconds of the children waited for so far.
@@ -307,19 +433,24 @@ std::string toolCall(const std::string& tool, const nlohmann::json& arguments) {
 // The first call of a fresh server, which has no graph in memory yet: each iteration starts one
 // server whose first tool call is the impact call, and one whose first is nodrel_list_tasks,
 // the floor (opening the database, one small read). CPU counters are each server's whole life.
-void getImpactGoFirstCall(benchmark::State& state, bool central) {
-  const std::optional<std::string> asked = goFileToAsk(state, central);
+void getImpactGoFirstCall(benchmark::State& state, int scale, Asked which) {
+  const auto home = goHomeAt(scale);
+  if (!home) {
+    state.SkipWithError("no Go sources (golang-1.19-src)");
+    return;
+  }
+  const std::optional<std::string> asked = goFileToAsk(state, *home, which, scale);
   if (!asked) return;
   const std::string& file = *asked;
   const std::string initialize = R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})";
   const std::string impact =
-      toolCall("nodrel_get_impact", {{"project", bench::goProject()}, {"files", {file}}});
-  const std::string trivial = toolCall("nodrel_list_tasks", {{"project", bench::goProject()}});
+      toolCall("nodrel_get_impact", {{"project", home->project}, {"files", {file}}});
+  const std::string trivial = toolCall("nodrel_list_tasks", {{"project", home->project}});
   auto firstCall = [&](const std::string& request, std::string& response, double& cpu) {
     const double cpuBefore = childrenCpuSeconds();
     double ms = 0;
     {
-      bench::ServerProcess server(bench::goHome());
+      bench::ServerProcess server(home->home);
       server.call(initialize);
       const auto started = std::chrono::steady_clock::now();
       response = server.call(request);
@@ -365,21 +496,21 @@ int main(int argc, char** argv) {
         ->UseRealTime()
         ->MinTime(3.0);
   }
-  for (bool central : {true, false}) {
-    benchmark::RegisterBenchmark(
-        central ? "server/get_impact/go/most_depended_on" : "server/get_impact/go/ordinary",
-        getImpactGo, central)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime()
-        ->MinTime(3.0);
-  }
-  for (bool central : {true, false}) {
-    benchmark::RegisterBenchmark(central ? "server/get_impact/go/first_call/most_depended_on"
-                                         : "server/get_impact/go/first_call/ordinary",
-                                 getImpactGoFirstCall, central)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime()
-        ->Iterations(15);
+  for (int scale : {1, 8}) {
+    const std::string prefix = scale == 1 ? "server/get_impact/go/" : "server/get_impact/go_x8/";
+    for (auto [which, file] :
+         {std::pair{Asked::Largest, "largest_blast_radius"}, std::pair{Asked::IoGo, "io_go"},
+          std::pair{Asked::Ordinary, "ordinary"}}) {
+      benchmark::RegisterBenchmark((prefix + file).c_str(), getImpactGo, scale, which)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime()
+          ->MinTime(3.0);
+      benchmark::RegisterBenchmark((prefix + "first_call/" + file).c_str(), getImpactGoFirstCall,
+                                   scale, which)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime()
+          ->Iterations(15);
+    }
   }
   for (bool bareName : {true, false}) {
     benchmark::RegisterBenchmark(bareName ? "server/get_impact/go/large_answer/bare_name"

@@ -15,11 +15,11 @@
 
 namespace nodrel::codeintel {
 
-// What analyses read of the edge graphs of the projects analysed last (EdgeReads: the rows they
-// reached, or the whole graph), kept by a caller that lives long (the server), so that an
-// analysis does not read those edges again. Kept rows answer only while the project's code
-// counter (code_generation.h) is the one they were read at, so ingestion by any connection
-// drops them. Not for use by two threads at once.
+// What analyses read of the graphs of the projects analysed last (the project's stored file
+// graph, impact_graph.h, and EdgeReads: the edge rows they reached, or the whole edge graph),
+// kept by a caller that lives long (the server), so that an analysis reads neither again. Kept
+// graphs answer only while the project's code counter (code_generation.h) is the one they were
+// read at, so ingestion by any connection drops them. Not for use by two threads at once.
 class ImpactGraphCache {
  public:
   ImpactGraphCache();
@@ -43,8 +43,10 @@ class ImpactGraphCache {
 // absolute path under the root; it resolves by exact match first, then by suffix, then by file
 // name, and empty paths are ignored. Reads only. Throws db::Error when a query fails; a failure
 // of the top-fragile query or of one file's predictions only leaves those entries out.
-// With a cache, the project's whole graph is taken from it, or read and kept there; the report
-// is the same either way.
+// The dependents come from the project's stored file graph while it describes the code rows as
+// they are (the edges are read only for the evidence of several changed files whose direct
+// dependents are cut), else from the edges. With a cache, the graphs are taken from it, or read
+// and kept there. The report is the same every way.
 ImpactReport analyzeImpact(std::string_view project, const std::vector<std::string>& changedPaths,
                            db::Connection& connection, ImpactGraphCache* cache = nullptr);
 

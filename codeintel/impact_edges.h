@@ -63,6 +63,9 @@ class ProjectEdges {
     return paths;
   }
 
+  // Whether the file has edges of its own, so that its scope is known without its path.
+  bool hasEdges(std::string_view id) const { return fileIndex_.find(id) != fileIndex_.end(); }
+
   // How many files depend on the file: its direct dependents, as dependentsOf finds them. `path`:
   // the file's own, which tells its scope when it has no edges.
   std::int64_t inboundDependents(const std::string& file,

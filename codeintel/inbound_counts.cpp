@@ -4,6 +4,7 @@
 
 #include "codeintel/code_generation.h"
 #include "codeintel/impact_edges.h"
+#include "codeintel/impact_graph.h"
 #include "db/error.h"
 
 namespace nodrel::codeintel {
@@ -27,7 +28,8 @@ constexpr std::string_view kLastIngestion =
 
 }  // namespace
 
-ProjectCodeCounts readProjectCodeCounts(const std::string& project, db::Connection& connection) {
+ProjectCodeCounts readProjectCodeCounts(const std::string& project, db::Connection& connection,
+                                        ImpactGraphBuilder* graph) {
   ProjectCodeCounts counts;
   const auto before = codeGeneration(project, connection);
 
@@ -50,12 +52,22 @@ ProjectCodeCounts readProjectCodeCounts(const std::string& project, db::Connecti
 
   // A file's inbound count is how many files depend on it, the count its impact answers list.
   const ProjectEdges edges(project, connection);
-  for (auto& file : counts.files) {
+  if (graph) {
+    for (const auto& file : counts.files) {
+      const std::string* id = db::textOf(file.id);
+      graph->addFile(file.id, file.relativePath, id && edges.hasEdges(*id));
+    }
+  }
+  for (std::size_t i = 0; i < counts.files.size(); ++i) {
+    auto& file = counts.files[i];
     const std::string* id = db::textOf(file.id);
     if (!id) continue;
     const std::string* path = db::textOf(file.relativePath);
-    file.inbound =
-        edges.inboundDependents(*id, path ? std::optional<std::string>(*path) : std::nullopt);
+    PathsByID paths;
+    if (path) paths.emplace(*id, *path);
+    const auto dependents = edges.dependentsOf({*id}, paths);
+    if (graph) graph->setDependents(i, dependents);
+    file.inbound = static_cast<std::int64_t>(dependents.size());
     if (file.inbound > 0) counts.inboundByFileID[*id] = static_cast<double>(file.inbound);
   }
   if (auto total = connection.scalar(kCountProjectEdges, {db::text(project)})) {

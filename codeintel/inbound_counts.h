@@ -35,7 +35,11 @@ struct ProjectCodeCounts {
   std::optional<std::string> lastIngestion;  // the latest `last_parsed`, when it is text
 };
 
-// Reads the project's files, edges and the symbols those edges name. Throws db::Error.
-ProjectCodeCounts readProjectCodeCounts(const std::string& project, db::Connection& connection);
+class ImpactGraphBuilder;
+
+// Reads the project's files, edges and the symbols those edges name. With `graph`, each file's
+// dependents, found for its count, are given to it as well. Throws db::Error.
+ProjectCodeCounts readProjectCodeCounts(const std::string& project, db::Connection& connection,
+                                        ImpactGraphBuilder* graph = nullptr);
 
 }  // namespace nodrel::codeintel

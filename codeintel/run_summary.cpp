@@ -9,6 +9,7 @@
 #include "codeintel/co_changes.h"
 #include "codeintel/code_generation.h"
 #include "codeintel/fragility.h"
+#include "codeintel/impact_graph.h"
 #include "db/error.h"
 #include "db/savepoint.h"
 #include "platform/sha256.h"
@@ -60,9 +61,10 @@ void finishScoresAndSummary(const std::string& project, const StoredCodeSummary&
   }
   const bool scoresCurrent = knownValid && inputs && known.fragilityInputs == inputs;
   std::optional<ProjectCodeCounts> counts;  // read once for the scores and the summary
+  ImpactGraphBuilder graph;                 // and the impact graph, from the same rows
   if (!scoresCurrent) {
     try {
-      counts = readProjectCodeCounts(project, connection);
+      counts = readProjectCodeCounts(project, connection, &graph);
       if (tables) {
         recomputeFragilityScores(*counts, *tables, connection);
       } else {
@@ -75,6 +77,8 @@ void finishScoresAndSummary(const std::string& project, const StoredCodeSummary&
   }
   connection.beginCall();
   storeSummary(project, known, inputs, knownValid, connection, counts ? &*counts : nullptr);
+  keepImpactGraph(project, counts ? &graph : nullptr, counts ? counts->generation : std::nullopt,
+                  connection);
 }
 
 void storeSummary(const std::string& project, const StoredCodeSummary& known,

@@ -341,6 +341,15 @@ CREATE TABLE IF NOT EXISTS code_summaries (
   fragility_inputs TEXT
 );
 
+-- A project's file graph as impact analysis walks it, built by ingestion at `generation` and
+-- read as one value (codeintel/impact_graph.cpp): trusted only while `generation` is the
+-- project's.
+CREATE TABLE IF NOT EXISTS impact_graphs (
+  project TEXT PRIMARY KEY NOT NULL,
+  generation INTEGER,
+  graph BLOB
+);
+
 -- What a file looked like (size, times, inode) when its content had `content_hash`: a later run
 -- passes over a file whose stamp and hash still agree without reading it.
 CREATE TABLE IF NOT EXISTS code_file_stamps (
@@ -553,6 +562,7 @@ const std::vector<std::string>& schemaTableNames() {
       "audit_log",        "code_files",     "code_symbols",     "code_edges",
       "code_generations", "code_summaries", "code_file_stamps", "co_changes",
       "build_failures",   "test_failures",  "checkpoints",      "captured_sessions",
+      "impact_graphs",
   };
   return names;
 }

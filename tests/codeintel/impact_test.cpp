@@ -8,6 +8,7 @@
 
 #include "codeintel/code_generation.h"
 #include "codeintel/impact_edges.h"
+#include "codeintel/impact_graph.h"
 #include "codeintel/reference_target.h"
 #include "db/savepoint.h"
 #include "tests/codeintel/code_rows.h"
@@ -825,6 +826,116 @@ TEST(Impact, ReadsByIndexKeptBetweenAnalysesAnswerAsTheWholeGraph) {
     }
   }
   EXPECT_EQ(cache.size(), 1u);
+}
+
+}  // namespace
+}  // namespace nodrel::codeintel
+
+namespace nodrel::codeintel {
+namespace {
+
+// The project's stored file graph answers every analysis as the edges do, alone and with a
+// cache: single files at every remove, and several changed files together, whose cut direct
+// dependents rank by evidence the graph keeps per file only (names that more than one of them
+// declares, as Shared). A damaged value or a missing table leaves the edges to answer.
+TEST(Impact, TheStoredFileGraphGivesTheReportsTheEdgesGive) {
+  for (int build = 0; build < 4; ++build) {
+    SCOPED_TRACE(build);
+    testing::TestDatabase t;
+    auto& db = t.db();
+    std::vector<std::vector<std::string>> asks;
+    if (build == 3) {
+      // 30 files import both a.ts and b.ts; ten use Both, which each declares, three times,
+      // and twenty use OnlyA four times: counted once, Both ranks the ten last and only five of
+      // them are listed; counted per declaring file, they would all be.
+      auto a = addCodeFile(db, kProject, "a.ts");
+      auto b = addCodeFile(db, kProject, "b.ts");
+      for (const auto& id : {a, b}) addSymbol(db, id, "Both");
+      addSymbol(db, a, "OnlyA");
+      for (int i = 0; i < 30; ++i) {
+        auto user = addCodeFile(db, kProject, paddedPath("d", i));
+        addReference(db, user, a);
+        addReference(db, user, b);
+        for (int k = 0; k < (i < 10 ? 3 : 4); ++k) addEdge(db, user, i < 10 ? "Both" : "OnlyA");
+      }
+      asks.push_back({"a.ts", "b.ts"});
+      asks.push_back({"a.ts"});
+    } else if (build < 2) {
+      buildTangled(db, build == 0 ? 0 : 400);
+      for (int i = 0; i < 50; ++i) asks.push_back({tangledPath(i)});
+      asks.push_back({tangledPath(0), tangledPath(3), tangledPath(7)});
+      asks.push_back({tangledPath(3), tangledPath(11), tangledPath(12), tangledPath(13)});
+    } else {
+      for (const auto& path : buildPackages(db)) asks.push_back({path});
+      asks.push_back({"p0/f0.kt", "p1/f0.kt", "p0/f1.kt"});
+      asks.push_back({"p0/f1.kt", "p0/f2.kt"});
+      asks.push_back({"p2/f0.kt", "p3/f0.kt", "p4/f0.kt", "p5/f0.kt"});
+    }
+    std::vector<std::string> all;
+    for (const auto& ask : asks) {
+      if (ask.size() == 1) all.push_back(ask[0]);
+    }
+    asks.push_back(all);  // more changed files than an answer names: most depended on first
+    bumpCodeGeneration(kProject, db);
+
+    std::vector<ImpactReport> fromEdges;
+    bool cutMany = false;
+    for (const auto& ask : asks) {
+      fromEdges.push_back(withSortedWarnings(analyzeImpact(kProject, ask, db)));
+      cutMany = cutMany || (ask.size() > 1 && fromEdges.back().directDependents.size() == 25);
+    }
+    EXPECT_TRUE(build == 1 || cutMany);  // the evidence of several files is asked for
+    const auto built = buildImpactGraph(kProject, db);
+    ASSERT_TRUE(built);
+    storeImpactGraph(kProject, *built, db);
+    ASSERT_TRUE(readImpactGraph(kProject, db));
+    ImpactGraphCache cache;
+    for (int round = 0; round < 2; ++round) {
+      for (std::size_t i = 0; i < asks.size(); ++i) {
+        SCOPED_TRACE(asks[i].front() + " and " + std::to_string(asks[i].size() - 1) + " more");
+        EXPECT_EQ(withSortedWarnings(analyzeImpact(kProject, asks[i], db)), fromEdges[i]);
+        EXPECT_EQ(withSortedWarnings(analyzeImpact(kProject, asks[i], db, &cache)), fromEdges[i]);
+      }
+    }
+    db.run("UPDATE impact_graphs SET graph = substr(graph, 1, 40)");
+    EXPECT_FALSE(readImpactGraph(kProject, db));
+    EXPECT_EQ(withSortedWarnings(analyzeImpact(kProject, asks[0], db)), fromEdges[0]);
+    db.exec("DROP TABLE impact_graphs");
+    EXPECT_EQ(withSortedWarnings(analyzeImpact(kProject, asks[0], db)), fromEdges[0]);
+  }
+}
+
+// A graph stored before the code rows changed is never read: the counter it was built at is
+// no longer the project's, whoever wrote the rows.
+TEST(Impact, AStoredGraphOlderThanTheCodeRowsIsNotRead) {
+  testing::TestDatabase t;
+  auto& db = t.db();
+  buildTangled(db, 0);
+  bumpCodeGeneration(kProject, db);
+  storeImpactGraph(kProject, *buildImpactGraph(kProject, db), db);
+  ImpactGraphCache cache;
+  const std::vector<std::string> files = {tangledPath(0)};
+  const auto before = analyzeImpact(kProject, files, db, &cache);
+  auto other = db::Connection::open(t.path());
+  {
+    db::Savepoint savepoint(other);
+    auto newcomer = addCodeFile(other, kProject, "late/newcomer.ts");
+    addEdge(other, newcomer,
+            codeintel::fileReferenceTarget(testing::codeFileID(kProject, tangledPath(0))),
+            "references");
+    bumpCodeGeneration(kProject, other);
+    savepoint.commit();
+  }
+  EXPECT_FALSE(readImpactGraph(kProject, db));
+  for (auto* kept : {static_cast<ImpactGraphCache*>(nullptr), &cache}) {
+    const auto report = analyzeImpact(kProject, files, db, kept);
+    EXPECT_EQ(report.blastRadius, before.blastRadius + 1);
+    const auto& direct = report.directDependents;
+    EXPECT_NE(std::find(direct.begin(), direct.end(), "late/newcomer.ts"), direct.end());
+  }
+  // Stored at a counter that has moved on meanwhile: nothing is written.
+  storeImpactGraph(kProject, BuiltImpactGraph{1, "stale"}, db);
+  EXPECT_FALSE(db.scalar("SELECT 1 FROM impact_graphs WHERE graph = 'stale'"));
 }
 
 }  // namespace

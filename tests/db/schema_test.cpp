@@ -50,7 +50,7 @@ TEST_F(SchemaTest, CreatesEveryNamedTable) {
   for (const auto& row : db().query("SELECT name FROM sqlite_master WHERE type = 'table'")) {
     present.insert(*textOf(row[0]));
   }
-  ASSERT_EQ(schemaTableNames().size(), 28u);
+  ASSERT_EQ(schemaTableNames().size(), 29u);
   for (const auto& name : schemaTableNames()) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(present.count(name));
