@@ -1,5 +1,6 @@
 #include "platform/text.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -225,6 +226,94 @@ bool isUnicodeWhitespace(char32_t c) {
     default:
       return false;
   }
+}
+
+namespace {
+
+// Each ASCII byte lower-cased, and whether it is white space.
+struct AsciiFold {
+  std::array<char, 128> lower{};
+  std::array<bool, 128> space{};
+};
+constexpr AsciiFold kAsciiFold = [] {
+  AsciiFold fold;
+  for (int c = 0; c < 128; ++c) {
+    fold.lower[c] = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    fold.space[c] = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  }
+  return fold;
+}();
+
+// Letters, marks and numbers of any script, and "_".
+bool isWordCharacter(char32_t c) {
+  if (c == U'_') return true;
+  const auto mask = U_GET_GC_MASK(static_cast<UChar32>(c));
+  return (mask & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
+}
+
+}  // namespace
+
+std::string lowercaseOneSpaced(std::string_view text) {
+  std::string out;
+  bool space = false;
+  {
+    // Most texts: one pass over the bytes into the string's own buffer, as this runs on
+    // hundreds of texts at a time. The first byte past ASCII sends the text to the path below.
+    out.resize(text.size());
+    char* const start = out.data();
+    char* o = start;
+    bool ascii = true;
+    for (const char c : text) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte >= 0x80) {
+        ascii = false;
+        break;
+      }
+      if (kAsciiFold.space[byte]) {
+        space = true;
+        continue;
+      }
+      if (space && o != start) *o++ = ' ';
+      space = false;
+      *o++ = kAsciiFold.lower[byte];
+    }
+    if (ascii) {
+      out.resize(static_cast<std::size_t>(o - start));
+      return out;
+    }
+    out.clear();
+    space = false;
+  }
+  const std::string lowered = lowercase(text);
+  auto put = [&](char32_t c) {
+    if (c == U' ' || c == U'\t' || c == U'\n' || c == U'\r' || c == U'\v' || c == U'\f' ||
+        (c >= 0x80 && isUnicodeWhitespace(c))) {
+      space = true;
+      return;
+    }
+    if (space && !out.empty()) out.push_back(' ');
+    space = false;
+    appendUtf8(out, c);
+  };
+  for (char32_t c : toCodePoints(lowered)) put(c);
+  return out;
+}
+
+std::vector<std::string> splitWords(std::string_view text) {
+  std::vector<std::string> found;
+  std::string current;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char32_t c = nextCodePoint(text, i);
+    if (isWordCharacter(c)) {
+      appendUtf8(current, c);
+    } else if (!current.empty()) {
+      found.push_back(std::move(current));
+      current.clear();
+    }
+  }
+  if (!current.empty()) found.push_back(std::move(current));
+  return found;
 }
 
 std::string trimWhitespace(std::string_view input) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace nodrel::platform {
 
@@ -26,6 +27,12 @@ std::string asciiLowercase(std::string_view text);
 std::string trimWhitespace(std::string_view text);
 // True when the code point is one that trimWhitespace removes.
 bool isUnicodeWhitespace(char32_t c);
+// Lower-cased, each run of white space one space, none at either end.
+std::string lowercaseOneSpaced(std::string_view text);
+
+// The runs of word characters (letters, marks and numbers of any script, and "_"), in order: a
+// combining accent belongs to its word, so a decomposed "não" is one word.
+std::vector<std::string> splitWords(std::string_view text);
 
 std::string nfc(std::string_view text);
 

@@ -73,18 +73,85 @@ CheckedBody blocked(const std::vector<std::string>& messages) {
   return refused("Content rejected: " + reasons, reasons);
 }
 
-// Each check gives the refusal, or nothing when the text passes.
-std::optional<CheckedBody> contentRefusal(std::string_view content) {
-  if (content.empty()) return refused("content is required and must not be empty");
-  if (platform::graphemeCount(content) > 10000) {
-    return refused("content exceeds 10,000 character limit");
+// What the checks read of a text, asked of the text layer in one go before any check runs.
+struct TextFacts {
+  std::size_t characters = 0;  // grapheme clusters
+  bool blank = true;           // nothing but whitespace
+  std::string lower;           // lower-cased, where the markers and phrases are looked for
+};
+
+TextFacts factsOf(std::string_view text) {
+  return {platform::graphemeCount(text), platform::trimWhitespace(text).empty(),
+          platform::lowercase(text)};
+}
+
+std::vector<std::string> markersIn(std::string_view lower) {
+  std::vector<std::string> found;
+  for (auto marker : kDangerousMarkers) {
+    if (contains(lower, marker)) found.emplace_back(marker);
   }
+  return found;
+}
+
+BodyValidationResult judgeBody(std::string_view text, const TextFacts& facts) {
+  BodyValidationResult result;
+  if (facts.blank) return {BodyValidationLevel::Block, {"Body is empty or whitespace-only"}};
+  auto warn = [&](std::string message) {
+    result.messages.push_back(std::move(message));
+    if (result.level == BodyValidationLevel::Ok) result.level = BodyValidationLevel::Warn;
+  };
+  auto block = [&](std::string message) {
+    result.messages.push_back(std::move(message));
+    result.level = BodyValidationLevel::Block;
+  };
+
+  const std::size_t n = facts.characters;
+  if (n > 5000) {
+    block("Body exceeds 5,000 character limit (" + std::to_string(n) + " chars)");
+  } else if (n > 2000) {
+    warn("Body is long (" + std::to_string(n) + " chars); consider summarising");
+  }
+
+  const std::string_view lower = facts.lower;
+  std::string phrases;
+  for (auto phrase : kInjectionPhrases) {
+    if (!contains(lower, phrase)) continue;
+    if (!phrases.empty()) phrases += ", ";
+    phrases += phrase;
+  }
+  if (!phrases.empty()) warn("Possible prompt injection language: " + phrases);
+
+  if (matches(kInstructionLinePattern, 0, text)) {
+    warn("Line starts with 'IMPORTANT:' followed by instruction-like language");
+  }
+  if (matches(kBase64BlockPattern, 0, text)) warn("Body contains a large base64-encoded block");
+  if (matches(kEscapeRunPattern, 0, text)) {
+    warn("Body contains excessive Unicode escape sequences");
+  }
+  if (containsNullScalar(text)) warn("Body contains null bytes");
+  for (const auto& marker : markersIn(lower)) {
+    block("Body contains dangerous embedded content: " + marker);
+  }
+  if (contains(lower, "http://") || contains(lower, "https://")) {
+    warn("Body contains URLs \u2014 verify they are intentional references");
+  }
+  if (containsASCIIControlCharacters(text)) warn("Body contains ASCII control characters");
+  if (matches(kHtmlTagPattern, platform::kRegexCaseInsensitive, text)) {
+    warn("Body contains HTML tags");
+  }
+  return result;
+}
+
+// Each check gives the refusal, or nothing when the text passes.
+std::optional<CheckedBody> contentRefusal(std::string_view content, const TextFacts& facts) {
+  if (content.empty()) return refused("content is required and must not be empty");
+  if (facts.characters > 10000) return refused("content exceeds 10,000 character limit");
   if (containsNullScalar(content)) return refused("content must not contain null bytes");
   return std::nullopt;
 }
 
-std::optional<CheckedBody> bodyCheckRefusal(std::string_view text) {
-  auto result = validateMemoryBody(text);
+std::optional<CheckedBody> bodyCheckRefusal(std::string_view text, const TextFacts& facts) {
+  auto result = judgeBody(text, facts);
   if (result.level != BodyValidationLevel::Block) return std::nullopt;
   return blocked(result.messages);
 }
@@ -92,19 +159,17 @@ std::optional<CheckedBody> bodyCheckRefusal(std::string_view text) {
 // A rationale is stored with what it explains and shown again in later contexts, so it gets the
 // content's checks.
 std::optional<CheckedBody> rationaleRefusal(std::string_view rationale) {
+  const TextFacts facts = factsOf(rationale);
   if (containsNullScalar(rationale)) return refused("rationale must not contain null bytes");
-  if (platform::graphemeCount(rationale) > 10000) {
-    return refused("rationale exceeds 10,000 character limit");
-  }
-  return bodyCheckRefusal(rationale);
+  if (facts.characters > 10000) return refused("rationale exceeds 10,000 character limit");
+  return bodyCheckRefusal(rationale, facts);
 }
 
 std::optional<CheckedBody> cleanedRefusal(std::string_view cleaned) {
-  if (platform::trimWhitespace(cleaned).empty()) {
-    return blocked({"Body is empty or whitespace-only"});
-  }
+  const TextFacts facts = factsOf(cleaned);
+  if (facts.blank) return blocked({"Body is empty or whitespace-only"});
   std::vector<std::string> messages;
-  for (const auto& marker : dangerousContentMarkers(cleaned)) {
+  for (const auto& marker : markersIn(facts.lower)) {
     messages.push_back("Body contains dangerous embedded content: " + marker);
   }
   if (messages.empty()) return std::nullopt;
@@ -135,65 +200,11 @@ std::string removeControlCharacters(std::string_view text) {
 }
 
 std::vector<std::string> dangerousContentMarkers(std::string_view text) {
-  std::vector<std::string> found;
-  const std::string lower = platform::lowercase(text);
-  for (auto marker : kDangerousMarkers) {
-    if (contains(lower, marker)) found.emplace_back(marker);
-  }
-  return found;
+  return markersIn(platform::lowercase(text));
 }
 
 BodyValidationResult validateMemoryBody(std::string_view text) {
-  BodyValidationResult result;
-  if (platform::trimWhitespace(text).empty()) {
-    return {BodyValidationLevel::Block, {"Body is empty or whitespace-only"}};
-  }
-  auto warn = [&](std::string message) {
-    result.messages.push_back(std::move(message));
-    if (result.level == BodyValidationLevel::Ok) result.level = BodyValidationLevel::Warn;
-  };
-  auto block = [&](std::string message) {
-    result.messages.push_back(std::move(message));
-    result.level = BodyValidationLevel::Block;
-  };
-
-  const std::size_t n = platform::graphemeCount(text);
-  if (n > 5000) {
-    block("Body exceeds 5,000 character limit (" + std::to_string(n) + " chars)");
-  } else if (n > 2000) {
-    warn("Body is long (" + std::to_string(n) + " chars); consider summarising");
-  }
-
-  const std::string lower = platform::lowercase(text);
-  std::string phrases;
-  for (auto phrase : kInjectionPhrases) {
-    if (!contains(lower, phrase)) continue;
-    if (!phrases.empty()) phrases += ", ";
-    phrases += phrase;
-  }
-  if (!phrases.empty()) warn("Possible prompt injection language: " + phrases);
-
-  if (matches(kInstructionLinePattern, 0, text)) {
-    warn("Line starts with 'IMPORTANT:' followed by instruction-like language");
-  }
-  if (matches(kBase64BlockPattern, 0, text)) warn("Body contains a large base64-encoded block");
-  if (matches(kEscapeRunPattern, 0, text)) {
-    warn("Body contains excessive Unicode escape sequences");
-  }
-  if (containsNullScalar(text)) warn("Body contains null bytes");
-  for (auto marker : kDangerousMarkers) {
-    if (contains(lower, marker)) {
-      block("Body contains dangerous embedded content: " + std::string(marker));
-    }
-  }
-  if (contains(lower, "http://") || contains(lower, "https://")) {
-    warn("Body contains URLs \u2014 verify they are intentional references");
-  }
-  if (containsASCIIControlCharacters(text)) warn("Body contains ASCII control characters");
-  if (matches(kHtmlTagPattern, platform::kRegexCaseInsensitive, text)) {
-    warn("Body contains HTML tags");
-  }
-  return result;
+  return judgeBody(text, factsOf(text));
 }
 
 std::string sanitizeMemoryBody(std::string_view text) {
@@ -205,8 +216,9 @@ std::string sanitizeMemoryBody(std::string_view text) {
 }
 
 CheckedBody checkMemoryBody(std::string_view content, const BodyCheckOptions& options) {
-  if (auto refusal = contentRefusal(content)) return *refusal;
-  if (auto refusal = bodyCheckRefusal(content)) return *refusal;
+  const TextFacts facts = factsOf(content);
+  if (auto refusal = contentRefusal(content, facts)) return *refusal;
+  if (auto refusal = bodyCheckRefusal(content, facts)) return *refusal;
   CheckedBody checked;
   checked.body = options.clean ? sanitizeMemoryBody(content) : std::string(content);
   if (options.rationale && !platform::trimWhitespace(*options.rationale).empty()) {

@@ -10,8 +10,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include <unicode/uchar.h>
-
 #include "db/error.h"
 #include "db/json_array.h"
 #include "db/savepoint.h"
@@ -115,14 +113,6 @@ const std::unordered_set<std::string_view>& ftsStopWords() {
   return words;
 }
 
-// Letters, marks and numbers of any script, and "_": a combining accent belongs to its word,
-// as it does for the full-text tokenizer, so a decomposed "não" stays one word.
-bool isWordCharacter(char32_t c) {
-  if (c == U'_') return true;
-  const auto mask = U_GET_GC_MASK(static_cast<UChar32>(c));
-  return (mask & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
-}
-
 std::size_t sharedCount(const std::unordered_set<std::string_view>& mine,
                         const std::vector<std::string>& theirs) {
   std::size_t n = 0;
@@ -142,69 +132,6 @@ bool insertLink(db::Statement& insert, const std::string& src, const std::string
   } catch (const db::Error&) {
     return false;
   }
-}
-
-// Lower-cased, every run of white space one space: a phrase or a name the tagger finds in a
-// text is then a substring of the text in this form, which is how candidates that cannot share
-// one are passed over without being tagged.
-// Each ASCII byte lower-cased, and whether it is white space.
-struct AsciiFold {
-  std::array<char, 128> lower{};
-  std::array<bool, 128> space{};
-};
-constexpr AsciiFold kAsciiFold = [] {
-  AsciiFold fold;
-  for (int c = 0; c < 128; ++c) {
-    fold.lower[c] = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    fold.space[c] = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-  }
-  return fold;
-}();
-
-std::string searchForm(std::string_view text) {
-  std::string out;
-  bool space = false;
-  {
-    // Most bodies: one pass over the bytes into the string's own buffer, as this runs on
-    // hundreds of bodies a write. The first byte past ASCII sends the text to the path below.
-    out.resize(text.size());
-    char* const start = out.data();
-    char* o = start;
-    bool ascii = true;
-    for (const char c : text) {
-      const auto byte = static_cast<unsigned char>(c);
-      if (byte >= 0x80) {
-        ascii = false;
-        break;
-      }
-      if (kAsciiFold.space[byte]) {
-        space = true;
-        continue;
-      }
-      if (space && o != start) *o++ = ' ';
-      space = false;
-      *o++ = kAsciiFold.lower[byte];
-    }
-    if (ascii) {
-      out.resize(static_cast<std::size_t>(o - start));
-      return out;
-    }
-    out.clear();
-    space = false;
-  }
-  const std::string lowered = platform::lowercase(text);
-  auto put = [&](char32_t c) {
-    if (c == U' ' || c == U'\t' || c == U'\n' || c == U'\r' || c == U'\v' || c == U'\f' ||
-        (c >= 0x80 && platform::isUnicodeWhitespace(c))) {
-      space = true;
-      return;
-    }
-    if (space && !out.empty()) out.push_back(' ');
-    space = false;
-    platform::appendUtf8(out, c);
-  };
-  for (char32_t c : platform::toCodePoints(lowered)) put(c);
-  return out;
 }
 
 }  // namespace
@@ -261,11 +188,13 @@ void createMemoryLinks(const std::string& memoryID, const std::string& body,
 
   const std::unordered_set<std::string_view> myKeywords(mine->keywords.begin(),
                                                         mine->keywords.end());
-  // Each phrase and name is looked for in up to 500 bodies: a searcher built once per needle
-  // skips along a body instead of stopping at every occurrence of the needle's first letter.
+  // A phrase or a name the tagger finds in a text is a substring of the text in its lower-cased,
+  // one-spaced form, which is how candidates that cannot share one are passed over without
+  // being tagged. Each phrase and name is looked for in up to 500 bodies: a searcher built once
+  // per needle skips along a body instead of stopping at every occurrence of its first letter.
   std::vector<std::string> phraseNeedles, nameNeedles;
-  for (const auto& k : mine->keywords) phraseNeedles.push_back(searchForm(k));
-  for (const auto& e : mine->entities) nameNeedles.push_back(searchForm(e));
+  for (const auto& k : mine->keywords) phraseNeedles.push_back(platform::lowercaseOneSpaced(k));
+  for (const auto& e : mine->entities) nameNeedles.push_back(platform::lowercaseOneSpaced(e));
   using Searcher = std::boyer_moore_horspool_searcher<std::string::const_iterator>;
   std::vector<Searcher> phraseSearchers, nameSearchers;
   for (const auto& needle : phraseNeedles)
@@ -303,7 +232,7 @@ void createMemoryLinks(const std::string& memoryID, const std::string& body,
     id.assign(*idText);
     // What the text cannot hold it cannot share: a phrase or name missing from it as a substring
     // rules out a link of that kind without tagging it.
-    const std::string haystack = searchForm(*candidateBody);
+    const std::string haystack = platform::lowercaseOneSpaced(*candidateBody);
     bool worthTagging = false;
     if (semanticOpen()) {
       int found = 0;
@@ -368,10 +297,11 @@ void linkContradictions(const std::string& memoryID, const std::string& body,
                         const std::optional<std::string>& project, db::Connection& connection) {
   const auto mine = embed(body);
   if (!mine) return;
+  const std::string query = buildFTSOrQuery(body);
   std::vector<std::pair<std::string, float>> alike;
   {
     db::Statement select = connection.prepare(kSelectContradictionCandidates);
-    select.bindText(1, buildFTSOrQuery(body)).bindText(2, memoryID);
+    select.bindText(1, query).bindText(2, memoryID);
     if (project) {
       select.bindText(3, *project);
     } else {
@@ -418,25 +348,11 @@ std::unordered_set<std::string> contradictedMemories(const std::vector<std::stri
 
 std::string buildFTSOrQuery(std::string_view text) {
   std::vector<std::string> pieces;
-  std::string current;
-  auto close = [&] {
-    if (current.empty()) return;
-    const bool ascii = std::all_of(current.begin(), current.end(),
-                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    const std::size_t length = ascii ? current.size() : platform::graphemeCount(current);
-    if (length >= 3 && !ftsStopWords().count(platform::lowercase(current))) {
-      pieces.push_back(std::move(current));
-    }
-    current.clear();
-  };
-  for (char32_t c : platform::toCodePoints(text)) {
-    if (isWordCharacter(c)) {
-      platform::appendUtf8(current, c);
-    } else {
-      close();
+  for (std::string& word : platform::splitWords(text)) {
+    if (platform::graphemeCount(word) >= 3 && !ftsStopWords().count(platform::lowercase(word))) {
+      pieces.push_back(std::move(word));
     }
   }
-  close();
   if (pieces.empty()) return "\"*\"";
   std::string out;
   for (std::size_t i = 0; i < pieces.size(); ++i) {

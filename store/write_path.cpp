@@ -44,7 +44,7 @@ constexpr std::string_view kInsertMemory = R"sql(
       deleted_at = NULL
     WHERE memories.deleted_at IS NOT NULL)sql";
 
-// A revived row may still have the full-text entry of its deleted life.
+// The entry a row had before (a revived row's from its deleted life, a raised row's old body).
 constexpr std::string_view kDeleteFTS = R"sql(
     DELETE FROM memories_fts WHERE rowid = (SELECT rowid FROM memories WHERE id = ?))sql";
 
@@ -64,10 +64,10 @@ constexpr std::string_view kReinforceMemory = R"sql(
     SET access_count = access_count + 1, last_accessed = ?, strength = MIN(strength + 0.3, 1.0)
     WHERE id = ?)sql";
 
-constexpr std::string_view kMemoryRowid = "SELECT rowid FROM memories WHERE id = ? LIMIT 1";
-
-constexpr std::string_view kInsertFTS =
-    "INSERT INTO memories_fts(rowid, body, tags) VALUES (?, ?, ?)";
+// Under the row's rowid; nothing when the row is missing.
+constexpr std::string_view kInsertFTS = R"sql(
+    INSERT INTO memories_fts(rowid, body, tags)
+    SELECT rowid, ?, ? FROM memories WHERE id = ? LIMIT 1)sql";
 
 constexpr std::string_view kRecentForProject = R"sql(
     SELECT id, tier, body, body_tokens, project, context_path, type, tags, created_at,
@@ -151,6 +151,52 @@ Memory newMemory(const MemoryWrite& write, const std::string& id, std::int64_t t
   return memory;
 }
 
+// The row and its full-text entry, both or neither: a row without its entry would never be
+// searchable, since a later write of the same body only reinforces it. False, with nothing
+// written, when a live row holds the id.
+bool insertMemory(const std::string& id, const MemoryWrite& write, std::int64_t tokens,
+                  std::int64_t importance, const std::string& nowText, db::Connection& connection) {
+  db::Savepoint savepoint(connection, "nodrel_write_memory");
+  const bool stored = insertMemoryRow(id, write, tokens, importance, nowText, connection) != 0;
+  if (stored) syncMemoryFTS(id, write.body, write.tags, connection);
+  savepoint.commit();
+  return stored;
+}
+
+// What hangs on a new memory's row: its vector, its links and, for a correction, what it
+// contradicts. Best effort: none of it fails the write.
+void storeExtras(const std::string& id, const MemoryWrite& write, db::Connection& connection,
+                 WriteState& state) {
+  try {
+    // One commit for all their rows instead of one per link keeps a write that links to many
+    // memories fast.
+    db::Savepoint extras(connection, "nodrel_memory_extras");
+    try {
+      if (auto vector = embed(write.body)) {
+        storeEmbedding(id, *vector, connection);
+        if (state.keptVectors != nullptr) state.keptVectors->noteVectorStored();
+      }
+    } catch (const std::exception&) {
+      // Recall does without the vector signal for this memory.
+    }
+    try {
+      createMemoryLinks(id, write.body, connection, state.analyses);
+    } catch (const std::exception&) {
+      // The memory stands without links; graph expansion simply does not reach it.
+    }
+    if (write.correctsEarlier || write.type == MemoryType::Correction) {
+      try {
+        linkContradictions(id, write.body, write.project, connection);
+      } catch (const std::exception&) {
+        // What it replaces is still shown beside it until a later correction links it.
+      }
+    }
+    extras.commit();
+  } catch (const std::exception&) {
+    // The memory itself is stored; only what the failed commit held is missing.
+  }
+}
+
 // Stores one write without flushing the pending queue first, so the flush can call it too.
 Memory storeWrite(const MemoryWrite& write, db::Connection& connection, WriteState& state) {
   const std::string id = memoryContentHash(write.body);
@@ -188,55 +234,17 @@ Memory storeWrite(const MemoryWrite& write, db::Connection& connection, WriteSta
   // One transaction for the row and everything that hangs on it: a process stopped between two
   // commits would leave a memory that no later write completes, since it only reinforces.
   db::Savepoint whole(connection, "nodrel_write_memory_whole");
-  {
-    // A row without its full-text entry would never be searchable, since a later write of the
-    // same body only reinforces it: both are stored, or neither and the caller hears why.
-    db::Savepoint savepoint(connection, "nodrel_write_memory");
-    const int stored = insertMemoryRow(id, write, tokens, importance, nowText, connection);
-    if (stored == 0) {
-      // The other program stored the body after our lookup: ours is a second write of it.
-      savepoint.commit();
-      std::optional<Memory> live = fetchMemory(id, connection);
-      // Forgotten by the other program since the lookup: left forgotten.
-      if (!live && !write.reviveForgotten) throw ForgottenMemoryError();
-      reinforceMemory(id, connection);
-      whole.commit();
-      if (live) return *live;
-      return newMemory(write, id, tokens, importance, nowText);
-    }
-    connection.run(kDeleteFTS, {db::text(id)});
-    syncMemoryFTS(id, write.body, write.tags, connection);
-    savepoint.commit();
+  if (!insertMemory(id, write, tokens, importance, nowText, connection)) {
+    // The other program stored the body after our lookup: ours is a second write of it.
+    std::optional<Memory> live = fetchMemory(id, connection);
+    // Forgotten by the other program since the lookup: left forgotten.
+    if (!live && !write.reviveForgotten) throw ForgottenMemoryError();
+    reinforceMemory(id, connection);
+    whole.commit();
+    if (live) return *live;
+    return newMemory(write, id, tokens, importance, nowText);
   }
-
-  try {
-    // The vector and the links are best effort; one commit for all their rows instead of one
-    // per link keeps a write that links to many memories fast.
-    db::Savepoint extras(connection, "nodrel_memory_extras");
-    try {
-      if (auto vector = embed(write.body)) {
-        storeEmbedding(id, *vector, connection);
-        if (state.keptVectors != nullptr) state.keptVectors->noteVectorStored();
-      }
-    } catch (const std::exception&) {
-      // Recall does without the vector signal for this memory.
-    }
-    try {
-      createMemoryLinks(id, write.body, connection, state.analyses);
-    } catch (const std::exception&) {
-      // The memory stands without links; graph expansion simply does not reach it.
-    }
-    if (write.correctsEarlier || write.type == MemoryType::Correction) {
-      try {
-        linkContradictions(id, write.body, write.project, connection);
-      } catch (const std::exception&) {
-        // What it replaces is still shown beside it until a later correction links it.
-      }
-    }
-    extras.commit();
-  } catch (const std::exception&) {
-    // The memory itself is stored; only what the failed commit held is missing.
-  }
+  storeExtras(id, write, connection, state);
   whole.commit();
 
   return newMemory(write, id, tokens, importance, nowText);
@@ -294,14 +302,15 @@ std::optional<Memory> fetchMemory(const std::string& id, db::Connection& connect
 int insertMemoryRow(const std::string& id, const MemoryWrite& write, std::int64_t tokens,
                     std::int64_t importance, const std::string& nowText,
                     db::Connection& connection) {
+  const std::string_view tier = toString(write.tier);
+  const std::string_view type = toString(write.type);
   return connection.run(
       kInsertMemory,
-      {db::text(id), db::text(toString(write.tier)), db::text(write.body), db::Value(tokens),
-       db::optionalText(write.project), db::optionalText(write.contextPath),
-       db::text(toString(write.type)), db::optionalText(write.tags), db::text(nowText),
-       db::text(nowText), db::Value(importance), db::optionalText(write.sourceSession), db::Null{},
-       db::Null{}, db::Null{}, db::Null{}, db::Value(std::int64_t{0}), db::Value(std::int64_t{0}),
-       db::Null{}});
+      {db::text(id), db::text(tier), db::text(write.body), db::Value(tokens),
+       db::optionalText(write.project), db::optionalText(write.contextPath), db::text(type),
+       db::optionalText(write.tags), db::text(nowText), db::text(nowText), db::Value(importance),
+       db::optionalText(write.sourceSession), db::Null{}, db::Null{}, db::Null{}, db::Null{},
+       db::Value(std::int64_t{0}), db::Value(std::int64_t{0}), db::Null{}});
 }
 
 void reinforceMemory(const std::string& id, db::Connection& connection) {
@@ -310,14 +319,8 @@ void reinforceMemory(const std::string& id, db::Connection& connection) {
 
 void syncMemoryFTS(const std::string& id, const std::string& body,
                    const std::optional<std::string>& tags, db::Connection& connection) {
-  std::optional<std::int64_t> rowid;
-  {
-    db::Statement statement = connection.prepare(kMemoryRowid);
-    statement.bindText(1, id);
-    if (statement.step()) rowid = db::integerOf(statement.column(0));
-  }
-  if (!rowid) return;
-  connection.run(kInsertFTS, {db::Value(*rowid), db::text(body), db::text(tags.value_or(""))});
+  connection.run(kDeleteFTS, {db::text(id)});
+  connection.run(kInsertFTS, {db::text(body), db::text(tags.value_or("")), db::text(id)});
 }
 
 std::optional<Memory> raiseMemory(const std::string& id, std::int64_t importance,
@@ -348,7 +351,6 @@ std::optional<Memory> raiseMemory(const std::string& id, std::int64_t importance
   db::Savepoint savepoint(connection, "nodrel_raise_memory");
   connection.run(kRaiseMemory, {db::Value(memory->importance), db::optionalText(memory->tags),
                                 db::text(body), db::Value(memory->bodyTokens), db::text(id)});
-  connection.run(kDeleteFTS, {db::text(id)});
   syncMemoryFTS(id, body, memory->tags, connection);
   savepoint.commit();
   return memory;

@@ -71,8 +71,8 @@ int insertMemoryRow(const std::string& id, const MemoryWrite& write, std::int64_
 // One more access: access_count + 1, last_accessed now, strength + 0.3 up to 1.0.
 // Throws db::Error.
 void reinforceMemory(const std::string& id, db::Connection& connection);
-// Mirrors the body and tags (empty text when none) into memories_fts under the row's rowid;
-// writes nothing when the row is missing. Throws db::Error.
+// Mirrors the body and tags (empty text when none) into memories_fts under the row's rowid, in
+// place of the entry the row had; writes nothing when the row is missing. Throws db::Error.
 void syncMemoryFTS(const std::string& id, const std::string& body,
                    const std::optional<std::string>& tags, db::Connection& connection);
 // A memory the user flagged after it was stored: importance raised to at least `importance`,

@@ -3,6 +3,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -106,6 +107,45 @@ TEST(Text, TrimsUnicodeWhitespaceAndNewlines) {
   EXPECT_TRUE(isUnicodeWhitespace(U'\u2029'));
   EXPECT_FALSE(isUnicodeWhitespace(U'\u200B'));
   EXPECT_FALSE(isUnicodeWhitespace(U'a'));
+}
+
+TEST(Text, LowercaseOneSpaced) {
+  struct Case {
+    std::string text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {" \t\r\n ", ""},
+      {"  Use  THE\tApi \r\n", "use the api"},
+      // Past ASCII: Unicode spaces are spaces too, and letters lower-case without a locale.
+      {"\u00A0Caf\u00C9\u3000\u2028Na\u0303o ", "caf\u00E9 na\u0303o"},
+      {"ABC\xC3 D", "abc\uFFFD d"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(lowercaseOneSpaced(c.text), c.want);
+  }
+}
+
+TEST(Text, SplitWords) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {" -- ", {}},
+      {"foo-bar, snake_case!", {"foo", "bar", "snake_case"}},
+      {"na\u0303o 42\u00b2 \u65E5\u672C", {"na\u0303o", "42\u00b2", "\u65E5\u672C"}},
+      {"ab\xC3"
+       "cd",
+       {"ab", "cd"}},  // an invalid byte is U+FFFD, which no word holds
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(splitWords(c.text), c.want);
+  }
 }
 
 TEST(Text, Nfc) {
