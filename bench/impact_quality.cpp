@@ -10,7 +10,9 @@
 // (any go.mod of the tree), else std's folder, else its vendored copy. The true direct
 // dependents of a file F are the files of F's package that use one of F's top-level names, and
 // the importers of F's package that select one of its exported names under the name they import
-// it by (or use it bare through a dot import); an importer that uses nothing of F is none.
+// it by (or use it bare through a dot import); an importer that uses nothing of F is none. A
+// name a file declares itself (Go allows that only in files of different builds), the blank
+// identifier and a method's name where it is declared are no use of another file.
 // - precision: listed dependents that are true ones, over all listed;
 // - recall: true dependents listed, over true dependents, pooled over the files that have at
 //   most 25 of them (the answer lists at most 25, so only there can every one be shown);
@@ -303,7 +305,7 @@ GoFileFacts goFacts(const fs::path& file) {
           group.clear();
         } else if (line.starts_with("\t") && !line.starts_with("\t\t")) {
           const auto name = firstWord(line.substr(1));
-          if (!name.empty()) facts.declared.insert(name);
+          if (!name.empty() && name != "_") facts.declared.insert(name);
         }
         continue;
       }
@@ -315,15 +317,17 @@ GoFileFacts goFacts(const fs::path& file) {
           break;
         }
         const auto name = firstWord(rest);
-        if (!name.empty()) facts.declared.insert(name);
+        if (!name.empty() && name != "_") facts.declared.insert(name);
         break;
       }
     }
   }
-  // Identifiers.
+  // Identifiers. A method's name where it is declared (after "func (receiver)" at the start of
+  // a line) is no use of anything.
   std::string previousName;
   char previous = 0;
   bool packageNext = false;
+  std::size_t methodName = std::string::npos;
   for (std::size_t i = 0; i < code.size();) {
     const char c = code[i];
     if (std::isspace(static_cast<unsigned char>(c))) {
@@ -343,7 +347,26 @@ GoFileFacts goFacts(const fs::path& file) {
     std::size_t end = i;
     while (end < code.size() && identifierByte(code[end])) ++end;
     const std::string name = code.substr(i, end - i);
-    if (packageNext) {
+    if (name == "func" && (i == 0 || code[i - 1] == '\n')) {
+      std::size_t open = end;
+      while (open < code.size() && (code[open] == ' ' || code[open] == '\t')) ++open;
+      if (open < code.size() && code[open] == '(') {
+        int depth = 0;
+        std::size_t close = open;
+        for (; close < code.size(); ++close) {
+          if (code[close] == '(') ++depth;
+          if (code[close] == ')' && --depth == 0) break;
+        }
+        methodName = close + 1;
+        while (methodName < code.size() &&
+               std::isspace(static_cast<unsigned char>(code[methodName]))) {
+          ++methodName;
+        }
+      }
+    }
+    if (i == methodName) {
+      // declared, not used
+    } else if (packageNext) {
       facts.package = name;
       packageNext = false;
     } else if (name == "package" && facts.package.empty()) {
@@ -417,7 +440,9 @@ void goEvaluation(const fs::path& root, const std::string& title,
   }
   std::sort(modules.begin(), modules.end());
   modules.erase(std::unique(modules.begin(), modules.end()), modules.end());
-  auto importedDirectory = [&](const std::string& importer, const std::string& path) {
+  // The folder an import names; nothing when it names none of the tree ("" is the root's).
+  auto importedDirectory = [&](const std::string& importer,
+                               const std::string& path) -> std::optional<std::string> {
     std::string best;
     std::size_t bestLength = 0;
     for (const auto& [module, folder] : modules) {
@@ -433,14 +458,15 @@ void goEvaluation(const fs::path& root, const std::string& title,
          {path, std::string(inCmd ? "cmd/vendor/" : "vendor/") + path}) {
       if (directories.contains(candidate)) return candidate;
     }
-    return std::string();
+    return std::nullopt;
   };
   // Package folder to its importers, with the name each uses it under.
   std::map<std::string, std::vector<std::pair<std::string, std::string>>> importersOf;
   for (const auto& [f, fact] : facts) {
     for (const auto& [name, path] : fact.imports) {
-      const std::string directory = importedDirectory(f, path);
-      if (!directory.empty()) importersOf[directory].emplace_back(f, name);
+      if (const auto directory = importedDirectory(f, path)) {
+        importersOf[*directory].emplace_back(f, name);
+      }
     }
   }
   // The true users of a file: files of its package that use one of its top-level names, and
@@ -455,7 +481,8 @@ void goEvaluation(const fs::path& root, const std::string& title,
       const auto& fact = facts.at(f);
       if (fact.package != own.package) continue;
       for (const auto& name : own.declared) {
-        if (fact.bare.contains(name)) {
+        // A file that declares the name itself (for another build) uses its own.
+        if (fact.bare.contains(name) && !fact.declared.contains(name)) {
           users.insert(f);
           break;
         }
@@ -467,7 +494,7 @@ void goEvaluation(const fs::path& root, const std::string& title,
       for (const auto& name : own.declared) {
         if (!exportedName(name)) continue;
         const bool uses =
-            alias == "." ? fact.bare.contains(name)
+            alias == "." ? fact.bare.contains(name) && !fact.declared.contains(name)
                          : (fact.selected.contains(alias.empty() ? own.package : alias) &&
                             fact.selected.at(alias.empty() ? own.package : alias).contains(name));
         if (uses) {
@@ -510,7 +537,7 @@ void goEvaluation(const fs::path& root, const std::string& title,
   server.call(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})");
   Tally all, small;
   std::size_t atMost25 = 0, foundAtMost25 = 0, wellUsed = 0, wellUsedLow = 0;
-  std::vector<std::string> missing;
+  std::vector<std::string> missing, wrong;
   std::size_t largest = 0, asked = 0;
   std::string largestFile;
   std::printf("\n%s (%zu Go files): direct dependents against the names each file uses\n",
@@ -524,7 +551,13 @@ void goEvaluation(const fs::path& root, const std::string& title,
     const Answer answer = askImpact(server, project, target);
     std::size_t right = 0;
     const auto listed = strings(answer.result.value("direct_dependents", json::array()));
-    for (const auto& dependent : listed) right += users.contains(dependent) ? 1 : 0;
+    for (const auto& dependent : listed) {
+      if (users.contains(dependent)) {
+        ++right;
+      } else if (wrong.size() < 30) {
+        wrong.push_back(target + " <- " + dependent);
+      }
+    }
     all.listed += listed.size();
     all.right += right;
     all.truth += users.size();
@@ -559,6 +592,7 @@ void goEvaluation(const fs::path& root, const std::string& title,
   for (std::size_t i = 0; i < missing.size() && i < 30; ++i) {
     std::printf("missing: %s\n", missing[i].c_str());
   }
+  for (const auto& dependent : wrong) std::printf("not a user: %s\n", dependent.c_str());
   std::printf(
       "%s: files asked %zu; precision %.3f (%zu of %zu; target >= 0.9); recall over files with "
       "<= 25 users %.3f (%zu of %zu; target >= 0.8); recall at 25 over all %.3f; files with >= "

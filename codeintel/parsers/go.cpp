@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "codeintel/line_text.h"
+#include "codeintel/parsers/go_declarations.h"
 #include "codeintel/parsers/go_names.h"
 #include "codeintel/parsers/line_matching.h"
 
@@ -16,9 +17,13 @@ struct GoPatterns {
   // A path may follow a name it is imported under: an alias, "." or "_".
   LinePattern importLine{R"re(^\s*import\s+(?:[\w.]+\s+)?"([^"]+)")re", 0, {"import"}};
   LinePattern importInBlock{R"re(^\s*(?:[\w.]+\s+)?"([^"]+)")re", 0, {"\""}};
+  // A generic type's parameters follow its name, and a generic function's come before its
+  // parameters; an alias, an array and a pointer type are types as well.
   LinePattern type{
-      R"re(^\s*type\s+(\w+)\s+(struct|interface|func|map|chan|\[\]|\w+))re", 0, {"type"}};
-  LinePattern function{R"re(^\s*func\s+(?:\([^)]+\)\s+)?(\w+)\s*\()re", 0, {"func"}};
+      R"re(^\s*type\s+(\w+)(?:\[[^\]]*\])?\s+(?:=\s*)?(struct|interface|func|map|chan|\[\]|\[|\*|\w+))re",
+      0,
+      {"type"}};
+  LinePattern function{R"re(^\s*func\s+(?:\([^)]+\)\s+)?(\w+)\s*[(\[])re", 0, {"func"}};
 };
 
 }  // namespace
@@ -65,6 +70,11 @@ ParsedFile parseGoSource(std::string_view content) {
     const SymbolKind kind = *word == "interface" ? SymbolKind::Protocol : SymbolKind::Struct;
     out.typeDeclarations.push_back(
         {*name, kind, m.line, text.braceBlockEnd(m.line), parsers::signatureOf(m)});
+  }
+
+  // Variables, constants and grouped types, after the types of one line each.
+  for (auto& declaration : parsers::goPackageLevelDeclarations(text.lines())) {
+    out.typeDeclarations.push_back(std::move(declaration));
   }
 
   parsers::appendFunctions(patterns.function.matches(text.lines()), BlockRule::Braces, text, out);
