@@ -1,5 +1,6 @@
 #include "codeintel/parsers/go.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "codeintel/line_text.h"
@@ -72,17 +73,23 @@ ParsedFile parseGoSource(std::string_view content) {
         {*name, kind, m.line, text.braceBlockEnd(m.line), parsers::signatureOf(m)});
   }
 
-  // Variables, constants and grouped types, after the types of one line each.
-  for (auto& declaration : parsers::goPackageLevelDeclarations(text.lines())) {
-    out.typeDeclarations.push_back(std::move(declaration));
-  }
+  // Grouped types after the types of one line each. Variables and constants are only names
+  // other files of the package, or importers, may use: a generated file declares thousands of
+  // constants, which as symbols would cost a row each.
+  auto packageLevel = parsers::goPackageLevelNames(text.lines());
+  for (auto& type : packageLevel.types) out.typeDeclarations.push_back(std::move(type));
+  auto& values = packageLevel.values;
+  std::sort(values.begin(), values.end());
+  values.erase(std::unique(values.begin(), values.end()), values.end());
 
   parsers::appendFunctions(patterns.function.matches(text.lines()), BlockRule::Braces, text, out);
 
   std::unordered_set<std::string_view> declared;
   for (const auto& type : out.typeDeclarations) declared.insert(type.name);
   for (const auto& function : out.functions) declared.insert(function.name);
+  declared.insert(values.begin(), values.end());
   out.usedNames = parsers::goUsedNames(text.text(), imports, declared);
+  out.sharedNames.assign(values.begin(), values.end());
   return out;
 }
 

@@ -1,6 +1,8 @@
 #include "codeintel/parsers/go_declarations.h"
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "codeintel/line_text.h"
@@ -14,6 +16,21 @@ bool isIdentifierStart(unsigned char c) {
 
 bool isIdentifierByte(unsigned char c) { return isIdentifierStart(c) || (c >= '0' && c <= '9'); }
 
+// What a byte means to the bracket count: most bytes mean nothing, and are passed over by one
+// table lookup each.
+enum ByteClass : unsigned char { kPlain, kOpening, kClosing, kSlash, kQuote, kBackQuote };
+
+constexpr std::array<unsigned char, 256> kByteClasses = [] {
+  std::array<unsigned char, 256> classes{};
+  for (unsigned char c : {'(', '[', '{'}) classes[c] = kOpening;
+  for (unsigned char c : {')', ']', '}'}) classes[c] = kClosing;
+  classes['/'] = kSlash;
+  classes['"'] = kQuote;
+  classes['\''] = kQuote;
+  classes['`'] = kBackQuote;
+  return classes;
+}();
+
 // Bracket depth through the file, carried from line to line with the comment or raw string a
 // line ends inside of.
 class BracketDepth {
@@ -25,39 +42,65 @@ class BracketDepth {
   void pass(std::string_view line) {
     std::size_t i = 0;
     const std::size_t size = line.size();
+    if (inBlockComment_) {
+      const auto end = line.find("*/");
+      if (end == std::string_view::npos) return;
+      inBlockComment_ = false;
+      i = end + 2;
+    } else if (inRawString_) {
+      const auto end = line.find('`');
+      if (end == std::string_view::npos) return;
+      inRawString_ = false;
+      i = end + 1;
+    }
+    int depth = depth_;
     while (i < size) {
-      if (inBlockComment_) {
-        const auto end = line.find("*/", i);
-        if (end == std::string_view::npos) return;
-        inBlockComment_ = false;
-        i = end + 2;
-        continue;
-      }
-      if (inRawString_) {
-        const auto end = line.find('`', i);
-        if (end == std::string_view::npos) return;
-        inRawString_ = false;
-        i = end + 1;
-        continue;
-      }
       const char c = line[i];
-      if (c == '/' && i + 1 < size && line[i + 1] == '/') return;
-      if (c == '/' && i + 1 < size && line[i + 1] == '*') {
-        inBlockComment_ = true;
-        i += 2;
-      } else if (c == '`') {
-        inRawString_ = true;
-        ++i;
-      } else if (c == '"' || c == '\'') {
-        ++i;
-        while (i < size && line[i] != c) i += line[i] == '\\' ? 2 : 1;
-        ++i;
-      } else {
-        if (c == '(' || c == '[' || c == '{') ++depth_;
-        if (c == ')' || c == ']' || c == '}') --depth_;
-        ++i;
+      switch (kByteClasses[static_cast<unsigned char>(c)]) {
+        case kPlain:
+          ++i;
+          break;
+        case kOpening:
+          ++depth;
+          ++i;
+          break;
+        case kClosing:
+          --depth;
+          ++i;
+          break;
+        case kSlash:
+          if (i + 1 < size && line[i + 1] == '/') {
+            i = size;
+          } else if (i + 1 < size && line[i + 1] == '*') {
+            const auto end = line.find("*/", i + 2);
+            if (end == std::string_view::npos) {
+              inBlockComment_ = true;
+              i = size;
+            } else {
+              i = end + 2;
+            }
+          } else {
+            ++i;
+          }
+          break;
+        case kQuote:
+          ++i;
+          while (i < size && line[i] != c) i += line[i] == '\\' ? 2 : 1;
+          ++i;
+          break;
+        case kBackQuote: {
+          const auto end = line.find('`', i + 1);
+          if (end == std::string_view::npos) {
+            inRawString_ = true;
+            i = size;
+          } else {
+            i = end + 1;
+          }
+          break;
+        }
       }
     }
+    depth_ = depth;
   }
 
  private:
@@ -110,20 +153,6 @@ Keyword keywordOf(std::string_view line, std::string_view& rest) {
   return keyword;
 }
 
-std::string_view keywordText(Keyword keyword) {
-  switch (keyword) {
-    case Keyword::Var:
-      return "var";
-    case Keyword::Const:
-      return "const";
-    case Keyword::Type:
-      return "type";
-    case Keyword::None:
-      break;
-  }
-  return {};
-}
-
 // A grouped type's kind from what follows its name (and type parameters).
 SymbolKind groupedTypeKind(std::string_view afterName) {
   auto rest = withoutSpace(afterName);
@@ -143,60 +172,50 @@ SymbolKind groupedTypeKind(std::string_view afterName) {
 
 }  // namespace
 
-std::vector<ParsedFile::TypeDeclaration> goPackageLevelDeclarations(
-    const std::vector<std::string_view>& lines) {
-  std::vector<ParsedFile::TypeDeclaration> found;
+GoPackageLevelNames goPackageLevelNames(const std::vector<std::string_view>& lines) {
+  GoPackageLevelNames found;
   BracketDepth brackets;
   Keyword group = Keyword::None;
-  // The declarations whose last line is not yet known, and the depth at which they began.
-  std::size_t open = 0;
-  int openDepth = 0;
-  auto declare = [&](std::string_view name, SymbolKind kind, std::int64_t line,
-                     std::string signature) {
-    if (name == "_") return;
-    found.push_back({std::string(name), kind, line, line, std::move(signature)});
+  // The grouped type whose last line is not yet known.
+  std::optional<std::size_t> open;
+  auto addValues = [&](std::string_view specification) {
+    for (auto name : specificationNames(specification)) {
+      if (name != "_") found.values.push_back(name);
+    }
   };
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const auto number = static_cast<std::int64_t>(i) + 1;
     const int depth = brackets.depth();
     const bool readable = !brackets.insideText();
-    const auto trimmed = trimHorizontalWhitespace(lines[i]);
-    if (readable && depth == 0) {
-      group = Keyword::None;
-      std::string_view rest;
-      const auto keyword = keywordOf(trimmed, rest);
-      if (keyword != Keyword::None) {
-        open = found.size();
-        openDepth = 0;
-        if (!rest.empty() && rest.front() == '(') {
-          group = keyword;
-        } else if (keyword != Keyword::Type) {
-          // A lone type is read by the type pattern.
-          for (auto name : specificationNames(rest)) {
-            declare(name, SymbolKind::Property, number, std::string(trimmed));
+    if (readable && depth <= 1) {
+      const auto trimmed = trimHorizontalWhitespace(lines[i]);
+      if (depth == 0) {
+        group = Keyword::None;
+        std::string_view rest;
+        const auto keyword = keywordOf(trimmed, rest);
+        if (keyword != Keyword::None) {
+          if (!rest.empty() && rest.front() == '(') {
+            group = keyword;
+          } else if (keyword != Keyword::Type) {
+            // A lone type is read by the type pattern.
+            addValues(rest);
           }
         }
-      }
-    } else if (readable && depth == 1 && group != Keyword::None) {
-      open = found.size();
-      openDepth = 1;
-      std::string signature(keywordText(group));
-      signature += ' ';
-      signature += trimmed;
-      if (group == Keyword::Type) {
+      } else if (group == Keyword::Type) {
         const auto name = identifierAt(trimmed);
-        if (!name.empty()) {
-          declare(name, groupedTypeKind(trimmed.substr(name.size())), number, signature);
+        if (!name.empty() && name != "_") {
+          open = found.types.size();
+          found.types.push_back({std::string(name), groupedTypeKind(trimmed.substr(name.size())),
+                                 number, number, "type " + std::string(trimmed)});
         }
-      } else {
-        for (auto name : specificationNames(trimmed)) {
-          declare(name, SymbolKind::Property, number, signature);
-        }
+      } else if (group != Keyword::None) {
+        addValues(trimmed);
       }
     }
     brackets.pass(lines[i]);
-    if (brackets.depth() <= openDepth && !brackets.insideText()) {
-      for (; open < found.size(); ++open) found[open].lineEnd = number;
+    if (open && brackets.depth() <= 1 && !brackets.insideText()) {
+      found.types[*open].lineEnd = number;
+      open.reset();
     }
   }
   return found;

@@ -10,13 +10,17 @@
 
 namespace nodrel::codeintel::parsers {
 
-// Each declared name once per declaration, in line order, `_` left out. Only declarations at
-// package level count: brackets are counted outside comments, strings and runes, so the locals
-// of a function body are never read. A variable or constant is a `property`, its signature
-// its keyword and its line ("const SeekEnd = 2"); a grouped type is a `protocol` when it is an
-// interface, else a `struct`, with "type " before its line. A declaration ends on the line where
-// the brackets and the raw string it opens close.
-std::vector<ParsedFile::TypeDeclaration> goPackageLevelDeclarations(
-    const std::vector<std::string_view>& lines);
+struct GoPackageLevelNames {
+  // Grouped types: a `protocol` when it is an interface, else a `struct`, with "type " before
+  // its line as signature, ending on the line where the brackets it opens close.
+  std::vector<ParsedFile::TypeDeclaration> types;
+  // Variables and constants, in line order, views into the lines.
+  std::vector<std::string_view> values;
+};
+
+// The names of the file's package-level declarations, `_` left out. Only declarations at package
+// level count: brackets are counted outside comments, strings and runes, so the locals of a
+// function body and what a composite literal or a raw string holds are never read.
+GoPackageLevelNames goPackageLevelNames(const std::vector<std::string_view>& lines);
 
 }  // namespace nodrel::codeintel::parsers

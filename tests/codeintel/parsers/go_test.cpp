@@ -58,8 +58,9 @@ TEST(GoParser, ReadsImportsUnderAnAliasADotOrABlank) {
   }
 }
 
-// Package-level variables and constants, alone or grouped, and grouped types are declarations;
-// the locals of a function, what a composite literal or a raw string holds, and `_` are not.
+// Package-level variables and constants, alone or grouped, are names the file shares with its
+// package and grouped types are declarations; the locals of a function, what a composite literal
+// or a raw string holds, and `_` are neither.
 TEST(GoParser, ReadsVariablesConstantsAndGroupedTypes) {
   const std::string source =
       "package p\n"                               // 1
@@ -94,16 +95,11 @@ TEST(GoParser, ReadsVariablesConstantsAndGroupedTypes) {
   EXPECT_EQ(parsed.typeDeclarations,
             (std::vector<Decl>{
                 {"Set", SymbolKind::Struct, 28, 28, "type Set[T comparable] map"},
-                {"ErrShort", SymbolKind::Property, 3, 3, "var ErrShort = errors.New(\"short {\")"},
-                {"a", SymbolKind::Property, 4, 4, "var a, b int"},
-                {"b", SymbolKind::Property, 4, 4, "var a, b int"},
-                {"SeekStart", SymbolKind::Property, 6, 6, "const SeekStart = iota // {"},
-                {"SeekEnd", SymbolKind::Property, 7, 7, "const SeekEnd"},
-                {"table", SymbolKind::Property, 11, 13, "var table = map[string]int{"},
-                {"usage", SymbolKind::Property, 14, 16, "var usage = `"},
                 {"Reader", SymbolKind::Protocol, 19, 21, "type Reader interface {"},
                 {"List", SymbolKind::Struct, 22, 22, "type List[T any] []T"},
             }));
+  EXPECT_EQ(parsed.sharedNames, (std::vector<std::string>{"ErrShort", "SeekEnd", "SeekStart", "a",
+                                                          "b", "table", "usage"}));
   EXPECT_EQ(parsed.functions, (std::vector<Fn>{{"Map", 24, 27, "func Map["}}));
   // A file's own variables and constants are none of the names it uses of other files.
   const auto used = parseGoSource(source + "func f() { _ = SeekEnd + other }\n").usedNames;
