@@ -19,7 +19,8 @@
 // - Rust: each Cargo.toml with a [package] is a crate; its roots are src/lib.rs (or its [lib]
 //   path), src/main.rs and each file of src/bin, tests, examples and benches. `mod x;` makes
 //   x.rs or x/mod.rs (beside a root or a mod.rs, else in the folder named after the file) a
-//   module of the crate, and the declaring file uses it. A path (`use` trees expanded, and
+//   module of the crate, and the declaring file uses it; so does each file of the folder an
+//   `automod::dir!` names. A path (`use` trees expanded, and
 //   paths in code) that starts at `crate`, `self`, `super`, a child module or a workspace
 //   crate the crate depends on (a dependency's key, `-` read as `_`, or the package itself from
 //   its tests and examples) uses the file of the deepest module it names.
@@ -800,47 +801,67 @@ void rustEvaluation(const fs::path& root) {
   };
   Truth truth;
   for (const auto& f : files) truth[f];
-  std::function<void(RustModule&, const RustCrate&, bool)> grow =
-      [&](RustModule& module, const RustCrate& crate, bool ownsFolder) {
-        moduleOf.emplace(module.file, std::pair{&module, &crate});
-        const auto folder = ownsFolder ? directoryOf(module.file)
-                                       : joinPath(directoryOf(module.file),
-                                                  fs::path(module.file).stem().generic_string());
-        std::istringstream lines(code(module.file));
-        for (std::string line; std::getline(lines, line);) {
-          std::string_view text(line);
-          text.remove_prefix(std::min(text.size(), text.find_first_not_of(" \t")));
-          if (text.starts_with("pub")) {
-            text.remove_prefix(3);
-            if (text.starts_with("("))
-              text.remove_prefix(std::min(text.size(), text.find(')') + 1));
-            text.remove_prefix(std::min(text.size(), text.find_first_not_of(" \t")));
-          }
-          if (!text.starts_with("mod ")) continue;
-          text.remove_prefix(4);
-          std::size_t end = 0;
-          while (end < text.size() && identifierByte(text[end])) ++end;
-          const std::string name(text.substr(0, end));
-          auto rest = text.substr(end);
-          rest.remove_prefix(std::min(rest.size(), rest.find_first_not_of(" \t")));
-          if (name.empty() || !rest.starts_with(";") || moduleOf.contains(joinPath(folder, name))) {
-            continue;
-          }
-          std::optional<std::string> child;
-          for (const auto& candidate :
-               {joinPath(folder, name + ".rs"), joinPath(folder, name + "/mod.rs")}) {
-            if (files.contains(candidate) && !moduleOf.contains(candidate)) child = candidate;
-            if (child) break;
-          }
-          if (!child) continue;
-          truth[*child].insert(module.file);  // the declaring file uses its module
-          auto sub = std::make_unique<RustModule>();
-          sub->file = *child;
-          sub->parent = &module;
-          auto& slot = module.children[name] = std::move(sub);
-          grow(*slot, crate, child->ends_with("/mod.rs"));
+  std::function<void(RustModule&, const RustCrate&, bool)> grow = [&](RustModule& module,
+                                                                      const RustCrate& crate,
+                                                                      bool ownsFolder) {
+    moduleOf.emplace(module.file, std::pair{&module, &crate});
+    const auto folder = ownsFolder ? directoryOf(module.file)
+                                   : joinPath(directoryOf(module.file),
+                                              fs::path(module.file).stem().generic_string());
+    // automod::dir!("tests/x") makes each file of that folder a module of the file.
+    const auto raw = readText(root / module.file);
+    constexpr std::string_view kAutomod = "automod::dir!(\"";
+    for (auto at = raw.find(kAutomod); at != std::string::npos; at = raw.find(kAutomod, at + 1)) {
+      const auto open = at + kAutomod.size();
+      const auto close = raw.find('"', open);
+      if (close == std::string::npos) break;
+      const auto dir = joinPath(crate.folder, raw.substr(open, close - open));
+      for (const auto& f : files) {
+        if (directoryOf(f) != dir || f == module.file || !f.ends_with(".rs") ||
+            moduleOf.contains(f)) {
+          continue;
         }
-      };
+        auto sub = std::make_unique<RustModule>();
+        sub->file = f;
+        sub->parent = &module;
+        auto& slot = module.children[fs::path(f).stem().string()] = std::move(sub);
+        grow(*slot, crate, false);
+      }
+    }
+    std::istringstream lines(code(module.file));
+    for (std::string line; std::getline(lines, line);) {
+      std::string_view text(line);
+      text.remove_prefix(std::min(text.size(), text.find_first_not_of(" \t")));
+      if (text.starts_with("pub")) {
+        text.remove_prefix(3);
+        if (text.starts_with("(")) text.remove_prefix(std::min(text.size(), text.find(')') + 1));
+        text.remove_prefix(std::min(text.size(), text.find_first_not_of(" \t")));
+      }
+      if (!text.starts_with("mod ")) continue;
+      text.remove_prefix(4);
+      std::size_t end = 0;
+      while (end < text.size() && identifierByte(text[end])) ++end;
+      const std::string name(text.substr(0, end));
+      auto rest = text.substr(end);
+      rest.remove_prefix(std::min(rest.size(), rest.find_first_not_of(" \t")));
+      if (name.empty() || !rest.starts_with(";") || moduleOf.contains(joinPath(folder, name))) {
+        continue;
+      }
+      std::optional<std::string> child;
+      for (const auto& candidate :
+           {joinPath(folder, name + ".rs"), joinPath(folder, name + "/mod.rs")}) {
+        if (files.contains(candidate) && !moduleOf.contains(candidate)) child = candidate;
+        if (child) break;
+      }
+      if (!child) continue;
+      truth[*child].insert(module.file);  // the declaring file uses its module
+      auto sub = std::make_unique<RustModule>();
+      sub->file = *child;
+      sub->parent = &module;
+      auto& slot = module.children[name] = std::move(sub);
+      grow(*slot, crate, child->ends_with("/mod.rs"));
+    }
+  };
   for (const auto& crate : crates) {
     std::vector<std::string> rootFiles;
     if (crate.library) rootFiles.push_back(*crate.library);
