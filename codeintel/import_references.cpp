@@ -237,7 +237,15 @@ ReferenceLinks linkImportReferences(const std::string& project, db::Connection& 
       declarations.push_back({std::string(*path), std::string(*name),
                               signature ? std::string(*signature) : std::string()});
     }
-    // Names declared without a symbol of their own (Go's variables and constants).
+    // Names declared without a symbol of their own (Go's variables and constants). A generated
+    // file declares thousands that no file uses: only the names some file uses are kept.
+    std::unordered_set<std::string_view> usedAnywhere;
+    for (const auto& file : uses) {
+      for (auto name : usedNamesOf(file.names)) {
+        const auto dot = name.rfind('.');
+        usedAnywhere.insert(dot == std::string_view::npos ? name : name.substr(dot + 1));
+      }
+    }
     auto shared = connection.prepare(kSelectUsedNames);
     shared.bindText(1, project).bindText(2, kDeclaresEdgeType);
     while (shared.step()) {
@@ -247,6 +255,7 @@ ReferenceLinks linkImportReferences(const std::string& project, db::Connection& 
       const auto* language = languageOfPath(*path);
       if (!language || !language->linksUsedNames) continue;
       for (auto name : usedNamesOf(*names)) {
+        if (!usedAnywhere.contains(name)) continue;
         declarations.push_back({std::string(*path), std::string(name), std::string()});
       }
     }
