@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <string>
 
 #include "codeintel/line_text.h"
@@ -177,7 +176,8 @@ GoPackageLevelNames goPackageLevelNames(const std::vector<std::string_view>& lin
   BracketDepth brackets;
   Keyword group = Keyword::None;
   // The grouped type whose last line is not yet known.
-  std::optional<std::size_t> open;
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::size_t open = kNone;
   auto addValues = [&](std::string_view specification) {
     for (auto name : specificationNames(specification)) {
       if (name != "_") found.values.push_back(name);
@@ -213,9 +213,9 @@ GoPackageLevelNames goPackageLevelNames(const std::vector<std::string_view>& lin
       }
     }
     brackets.pass(lines[i]);
-    if (open && brackets.depth() <= 1 && !brackets.insideText()) {
-      found.types[*open].lineEnd = number;
-      open.reset();
+    if (open != kNone && brackets.depth() <= 1 && !brackets.insideText()) {
+      found.types[open].lineEnd = number;
+      open = kNone;
     }
   }
   return found;
