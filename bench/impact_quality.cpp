@@ -10,7 +10,9 @@
 // (any go.mod of the tree), else std's folder, else its vendored copy. The true direct
 // dependents of a file F are the files of F's package that use one of F's top-level names, and
 // the importers of F's package that select one of its exported names under the name they import
-// it by (or use it bare through a dot import); an importer that uses nothing of F is none.
+// it by (or use it bare through a dot import); an importer that uses nothing of F is none. A
+// name a file declares itself (Go allows that only in files of different builds), the blank
+// identifier and a method's name where it is declared are no use of another file.
 // - precision: listed dependents that are true ones, over all listed;
 // - recall: true dependents listed, over true dependents, pooled over the files that have at
 //   most 25 of them (the answer lists at most 25, so only there can every one be shown);
@@ -49,6 +51,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/impact_quality_support.h"
 #include "bench/server_process.h"
 #include "db/connection.h"
 
@@ -56,112 +59,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-std::string fromEnv(const char* variable, const std::string& fallback) {
-  if (const char* value = std::getenv(variable); value && *value) return value;
-  return fallback;
-}
-
-std::string nodrelProgram() {
-  return fromEnv("NODREL_BENCH_NODREL", NODREL_BINARY_DIR "/cli/nodrel");
-}
-
-// Runs `argv` with HOME set to `home` (when given), standard output captured, standard error
-// dropped; returns the output, or nothing when the program fails.
-std::optional<std::string> capture(const std::vector<std::string>& argv,
-                                   const std::optional<fs::path>& home = std::nullopt) {
-  int out[2];
-  if (pipe(out) != 0) throw std::runtime_error("pipe");
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork");
-  if (pid == 0) {
-    dup2(out[1], 1);
-    close(out[0]);
-    close(out[1]);
-    if (FILE* null = std::fopen("/dev/null", "w")) dup2(fileno(null), 2);
-    if (home) {
-      setenv("HOME", home->c_str(), 1);
-      unsetenv("XDG_DATA_HOME");
-    }
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  close(out[1]);
-  std::string text;
-  char buffer[65536];
-  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) {
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return text;
-}
-
-fs::path scratchHome(const std::string& tag) {
-  const fs::path home =
-      fs::temp_directory_path() / ("nodrel-impact-quality-" + tag + "-" + std::to_string(getpid()));
-  fs::remove_all(home);
-  fs::create_directories(home);
-  return home;
-}
-
-void ingest(const fs::path& home, const fs::path& tree) {
-  if (!capture({nodrelProgram(), "ingest", "--path", tree.string()}, home)) {
-    throw std::runtime_error("nodrel ingest failed on " + tree.string());
-  }
-}
-
-struct Answer {
-  json result;
-  std::size_t characters = 0;  // of the tool result's text, as the host receives it
-};
-
-Answer askImpact(nodrel::bench::ServerProcess& server, const std::string& project,
-                 const std::string& file) {
-  static int id = 1;
-  const std::string request = json{{"jsonrpc", "2.0"},
-                                   {"id", ++id},
-                                   {"method", "tools/call"},
-                                   {"params",
-                                    {{"name", "nodrel_get_impact"},
-                                     {"arguments", {{"project", project}, {"files", {file}}}}}}}
-                                  .dump();
-  const std::string text =
-      json::parse(server.call(request))["result"]["content"][0]["text"].get<std::string>();
-  Answer answer;
-  answer.result = json::parse(text);
-  for (const unsigned char c : text) answer.characters += (c & 0xC0) != 0x80;
-  return answer;
-}
-
-std::vector<std::string> strings(const json& value) {
-  std::vector<std::string> out;
-  if (!value.is_array()) return out;
-  for (const auto& item : value) {
-    if (item.is_string()) out.push_back(item.get<std::string>());
-    if (item.is_object() && item.contains("file")) out.push_back(item["file"].get<std::string>());
-  }
-  return out;
-}
-
-// ---- Go
-
-std::string directoryOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? "" : path.substr(0, slash);
-}
-
-struct Tally {
-  std::size_t listed = 0, right = 0, truth = 0, found = 0;
-  double share(std::size_t part, std::size_t whole) const {
-    return whole ? static_cast<double>(part) / static_cast<double>(whole) : 0.0;
-  }
-};
+using namespace nodrel::bench::impact;
 
 const std::vector<std::string> kGoStandardTargets = {"strings/strings.go",
                                                      "fmt/print.go",
@@ -303,7 +201,7 @@ GoFileFacts goFacts(const fs::path& file) {
           group.clear();
         } else if (line.starts_with("\t") && !line.starts_with("\t\t")) {
           const auto name = firstWord(line.substr(1));
-          if (!name.empty()) facts.declared.insert(name);
+          if (!name.empty() && name != "_") facts.declared.insert(name);
         }
         continue;
       }
@@ -315,15 +213,17 @@ GoFileFacts goFacts(const fs::path& file) {
           break;
         }
         const auto name = firstWord(rest);
-        if (!name.empty()) facts.declared.insert(name);
+        if (!name.empty() && name != "_") facts.declared.insert(name);
         break;
       }
     }
   }
-  // Identifiers.
+  // Identifiers. A method's name where it is declared (after "func (receiver)" at the start of
+  // a line) is no use of anything.
   std::string previousName;
   char previous = 0;
   bool packageNext = false;
+  std::size_t methodName = std::string::npos;
   for (std::size_t i = 0; i < code.size();) {
     const char c = code[i];
     if (std::isspace(static_cast<unsigned char>(c))) {
@@ -343,7 +243,26 @@ GoFileFacts goFacts(const fs::path& file) {
     std::size_t end = i;
     while (end < code.size() && identifierByte(code[end])) ++end;
     const std::string name = code.substr(i, end - i);
-    if (packageNext) {
+    if (name == "func" && (i == 0 || code[i - 1] == '\n')) {
+      std::size_t open = end;
+      while (open < code.size() && (code[open] == ' ' || code[open] == '\t')) ++open;
+      if (open < code.size() && code[open] == '(') {
+        int depth = 0;
+        std::size_t close = open;
+        for (; close < code.size(); ++close) {
+          if (code[close] == '(') ++depth;
+          if (code[close] == ')' && --depth == 0) break;
+        }
+        methodName = close + 1;
+        while (methodName < code.size() &&
+               std::isspace(static_cast<unsigned char>(code[methodName]))) {
+          ++methodName;
+        }
+      }
+    }
+    if (i == methodName) {
+      // declared, not used
+    } else if (packageNext) {
       facts.package = name;
       packageNext = false;
     } else if (name == "package" && facts.package.empty()) {
@@ -417,7 +336,9 @@ void goEvaluation(const fs::path& root, const std::string& title,
   }
   std::sort(modules.begin(), modules.end());
   modules.erase(std::unique(modules.begin(), modules.end()), modules.end());
-  auto importedDirectory = [&](const std::string& importer, const std::string& path) {
+  // The folder an import names; nothing when it names none of the tree ("" is the root's).
+  auto importedDirectory = [&](const std::string& importer,
+                               const std::string& path) -> std::optional<std::string> {
     std::string best;
     std::size_t bestLength = 0;
     for (const auto& [module, folder] : modules) {
@@ -433,14 +354,15 @@ void goEvaluation(const fs::path& root, const std::string& title,
          {path, std::string(inCmd ? "cmd/vendor/" : "vendor/") + path}) {
       if (directories.contains(candidate)) return candidate;
     }
-    return std::string();
+    return std::nullopt;
   };
   // Package folder to its importers, with the name each uses it under.
   std::map<std::string, std::vector<std::pair<std::string, std::string>>> importersOf;
   for (const auto& [f, fact] : facts) {
     for (const auto& [name, path] : fact.imports) {
-      const std::string directory = importedDirectory(f, path);
-      if (!directory.empty()) importersOf[directory].emplace_back(f, name);
+      if (const auto directory = importedDirectory(f, path)) {
+        importersOf[*directory].emplace_back(f, name);
+      }
     }
   }
   // The true users of a file: files of its package that use one of its top-level names, and
@@ -455,7 +377,8 @@ void goEvaluation(const fs::path& root, const std::string& title,
       const auto& fact = facts.at(f);
       if (fact.package != own.package) continue;
       for (const auto& name : own.declared) {
-        if (fact.bare.contains(name)) {
+        // A file that declares the name itself (for another build) uses its own.
+        if (fact.bare.contains(name) && !fact.declared.contains(name)) {
           users.insert(f);
           break;
         }
@@ -467,7 +390,7 @@ void goEvaluation(const fs::path& root, const std::string& title,
       for (const auto& name : own.declared) {
         if (!exportedName(name)) continue;
         const bool uses =
-            alias == "." ? fact.bare.contains(name)
+            alias == "." ? fact.bare.contains(name) && !fact.declared.contains(name)
                          : (fact.selected.contains(alias.empty() ? own.package : alias) &&
                             fact.selected.at(alias.empty() ? own.package : alias).contains(name));
         if (uses) {
@@ -510,7 +433,7 @@ void goEvaluation(const fs::path& root, const std::string& title,
   server.call(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})");
   Tally all, small;
   std::size_t atMost25 = 0, foundAtMost25 = 0, wellUsed = 0, wellUsedLow = 0;
-  std::vector<std::string> missing;
+  std::vector<std::string> missing, wrong;
   std::size_t largest = 0, asked = 0;
   std::string largestFile;
   std::printf("\n%s (%zu Go files): direct dependents against the names each file uses\n",
@@ -524,7 +447,13 @@ void goEvaluation(const fs::path& root, const std::string& title,
     const Answer answer = askImpact(server, project, target);
     std::size_t right = 0;
     const auto listed = strings(answer.result.value("direct_dependents", json::array()));
-    for (const auto& dependent : listed) right += users.contains(dependent) ? 1 : 0;
+    for (const auto& dependent : listed) {
+      if (users.contains(dependent)) {
+        ++right;
+      } else if (wrong.size() < 30) {
+        wrong.push_back(target + " <- " + dependent);
+      }
+    }
     all.listed += listed.size();
     all.right += right;
     all.truth += users.size();
@@ -559,6 +488,7 @@ void goEvaluation(const fs::path& root, const std::string& title,
   for (std::size_t i = 0; i < missing.size() && i < 30; ++i) {
     std::printf("missing: %s\n", missing[i].c_str());
   }
+  for (const auto& dependent : wrong) std::printf("not a user: %s\n", dependent.c_str());
   std::printf(
       "%s: files asked %zu; precision %.3f (%zu of %zu; target >= 0.9); recall over files with "
       "<= 25 users %.3f (%zu of %zu; target >= 0.8); recall at 25 over all %.3f; files with >= "

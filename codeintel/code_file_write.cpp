@@ -48,7 +48,7 @@ VALUES (?, ?, ?, ?))sql";
 // matches, so a store kept across an upgrade has every file parsed again once instead of
 // answering from rows the impact readers no longer understand. Raise it whenever what a parser
 // records for the same text changes.
-constexpr std::string_view kParsedBy = "+parsed-2";
+constexpr std::string_view kParsedBy = "+parsed-3";
 
 std::string storedContentHashOf(std::string_view text) {
   return platform::sha256Hex(text) + std::string(kParsedBy);

@@ -54,7 +54,8 @@ JOIN code_edges ce ON ce.file_id = cf.id
 WHERE cf.project = ? AND cf.language IN ('kotlin', 'swift')
   AND ce.edge_type IN ('declares', 'uses', 'package'))sql";
 
-// The names each file uses, with its path: the source of its one "uses" edge.
+// The names each file uses, with its path: the source of its one "uses" edge; bound to
+// "declares", the names it keeps in its one "declares" edge.
 constexpr std::string_view kSelectUsedNames =
     R"sql(SELECT cf.relative_path, ce.from_symbol, ce.file_id
 FROM code_edges ce
@@ -235,6 +236,28 @@ ReferenceLinks linkImportReferences(const std::string& project, db::Connection& 
       if (!path || !name) continue;
       declarations.push_back({std::string(*path), std::string(*name),
                               signature ? std::string(*signature) : std::string()});
+    }
+    // Names declared without a symbol of their own (Go's variables and constants). A generated
+    // file declares thousands that no file uses: only the names some file uses are kept.
+    std::unordered_set<std::string_view> usedAnywhere;
+    for (const auto& file : uses) {
+      for (auto name : usedNamesOf(file.names)) {
+        const auto dot = name.rfind('.');
+        usedAnywhere.insert(dot == std::string_view::npos ? name : name.substr(dot + 1));
+      }
+    }
+    auto shared = connection.prepare(kSelectUsedNames);
+    shared.bindText(1, project).bindText(2, kDeclaresEdgeType);
+    while (shared.step()) {
+      auto path = shared.columnText(0);
+      auto names = shared.columnText(1);
+      if (!path || !names) continue;
+      const auto* language = languageOfPath(*path);
+      if (!language || !language->linksUsedNames) continue;
+      for (auto name : usedNamesOf(*names)) {
+        if (!usedAnywhere.contains(name)) continue;
+        declarations.push_back({std::string(*path), std::string(name), std::string()});
+      }
     }
   }
 

@@ -87,7 +87,8 @@ struct ParsedFile {
   // own scope may declare, "qualifier.Name" for a name of an imported package or module.
   std::vector<std::string> usedNames;
   // The names of its top-level declarations that other files may use, each once (languages
-  // whose files see the names of their module or package without an import).
+  // whose files see the names of their module or package without an import; for Go, its
+  // package-level variables and constants, sorted, its types and functions being symbols).
   std::vector<std::string> sharedNames;
   // The package its "package" line names ("a.b.c"); empty without one (Kotlin).
   std::string packageName;

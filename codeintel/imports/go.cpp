@@ -83,6 +83,56 @@ GoModFile readGoMod(const std::filesystem::path& file) {
   return mod;
 }
 
+struct GoWorkFile {
+  std::vector<std::string> uses;  // the folders of its modules, as written
+  std::vector<std::pair<std::string, std::string>> replaces;
+};
+
+// A go.work's `use` and `replace` directives, alone or grouped; comments are passed over.
+GoWorkFile readGoWork(const std::filesystem::path& file) {
+  GoWorkFile work;
+  std::ifstream in(file);
+  std::string line;
+  std::string_view block;  // the directive of the open group, if any
+  auto directive = [&](std::string_view keyword, std::string_view rest) {
+    if (keyword == "use") {
+      if (auto folder = wordOf(rest); !folder.empty()) work.uses.emplace_back(folder);
+      return;
+    }
+    const auto arrow = rest.find("=>");
+    if (arrow == std::string_view::npos) return;
+    auto before = rest.substr(0, arrow);
+    auto after = rest.substr(arrow + 2);
+    const auto old = wordOf(before);
+    const auto target = wordOf(after);
+    if (!old.empty() && !target.empty()) work.replaces.emplace_back(old, target);
+  };
+  while (in && std::getline(in, line)) {
+    std::string_view text(line);
+    if (auto comment = text.find("//"); comment != std::string_view::npos) {
+      text = text.substr(0, comment);
+    }
+    if (!block.empty()) {
+      if (text.find(')') != std::string_view::npos) {
+        block = {};
+      } else {
+        directive(block, text);
+      }
+      continue;
+    }
+    auto rest = text;
+    const auto keyword = wordOf(rest);
+    if (keyword != "use" && keyword != "replace") continue;
+    auto probe = rest;
+    if (wordOf(probe) == "(") {
+      block = keyword == "use" ? std::string_view("use") : std::string_view("replace");
+    } else {
+      directive(keyword, rest);
+    }
+  }
+  return work;
+}
+
 bool isGoSource(std::string_view path) {
   const auto* language = languageOfPath(path);
   return language && language->name == "go";
@@ -158,6 +208,38 @@ std::optional<GoImportRule::GoModule> GoImportRule::moduleOf(const std::string& 
   return module;
 }
 
+const GoImportRule::GoWorkspace* GoImportRule::workspaceOf(const std::string& directory) {
+  if (auto it = workspaces_.find(directory); it != workspaces_.end()) {
+    return it->second ? &*it->second : nullptr;
+  }
+  std::optional<GoWorkspace> workspace;
+  std::error_code ec;
+  const auto file = std::filesystem::path(files_.root) / directory / "go.work";
+  if (std::filesystem::is_regular_file(file, ec)) {
+    workspace.emplace();
+    const auto work = readGoWork(file);
+    for (const auto& use : work.uses) {
+      // A folder of the workspace is a module only where its own go.mod says so.
+      const auto folder = normalised(joined(directory, use));
+      if (!folder) continue;
+      if (auto module = moduleOf(*folder); module && module->directory == *folder) {
+        workspace->modules.push_back({module->path, *folder});
+      }
+    }
+    for (const auto& [path, target] : work.replaces) {
+      if (!target.starts_with("./") && !target.starts_with("../")) continue;
+      if (auto folder = normalised(joined(directory, target))) {
+        workspace->replacements.push_back({path, *folder});
+      }
+    }
+  } else if (!directory.empty()) {
+    // The nearest go.work above the module holds it, as the go command looks for one.
+    if (const auto* outer = workspaceOf(directoryOf(directory))) workspace = *outer;
+  }
+  auto& slot = workspaces_[directory] = std::move(workspace);
+  return slot ? &*slot : nullptr;
+}
+
 std::vector<std::string> GoImportRule::packageFiles(const std::string& directory) const {
   std::vector<std::string> found;
   for (const auto& path : files_.inDirectory(directory)) {
@@ -186,20 +268,31 @@ std::vector<std::string> GoImportRule::resolvePath(const std::string& importer,
   if (directory) {
     if (auto found = packageFiles(*directory); !found.empty()) return found;
   }
-  // The longest replaced module path that holds the import wins, as in go build.
-  const Replacement* replaced = nullptr;
-  for (const auto& replacement : module->replacements) {
-    if ((path == replacement.path || path.starts_with(replacement.path + "/")) &&
-        (!replaced || replacement.path.size() > replaced->path.size())) {
-      replaced = &replacement;
+  // The longest module path that holds the import wins, as in go build: among the modules of
+  // the workspace, then among the workspace's replacements, then among the module's own.
+  auto replacedIn = [&](const std::vector<Replacement>& replacements) -> std::vector<std::string> {
+    const Replacement* replaced = nullptr;
+    for (const auto& replacement : replacements) {
+      if ((path == replacement.path || path.starts_with(replacement.path + "/")) &&
+          (!replaced || replacement.path.size() > replaced->path.size())) {
+        replaced = &replacement;
+      }
     }
-  }
-  if (replaced) {
+    if (!replaced) return {};
     const auto rest = path.size() > replaced->path.size()
                           ? std::string_view(path).substr(replaced->path.size() + 1)
                           : std::string_view();
-    if (auto found = packageFiles(joined(replaced->directory, rest)); !found.empty()) return found;
+    return packageFiles(joined(replaced->directory, rest));
+  };
+  // A go.work serves only the modules it uses: the go command builds no other module below it.
+  if (const auto* workspace = workspaceOf(module->directory);
+      workspace &&
+      std::any_of(workspace->modules.begin(), workspace->modules.end(),
+                  [&](const Replacement& used) { return used.directory == module->directory; })) {
+    if (auto found = replacedIn(workspace->modules); !found.empty()) return found;
+    if (auto found = replacedIn(workspace->replacements); !found.empty()) return found;
   }
+  if (auto found = replacedIn(module->replacements); !found.empty()) return found;
   if (auto found = packageFiles(joined(joined(module->directory, "vendor"), path));
       !found.empty()) {
     return found;

@@ -1,7 +1,8 @@
 // codeintel/imports/go.h: Go's import rule: an import path names a package, the folder of a
-// module (of the importer's own, of a module its go.mod replaces by a folder, of a vendored copy,
-// or of the standard library), or below a GOPATH's src/ folder where there is no go.mod; the
-// files of one package see each other's names without an import.
+// module (of the importer's own, of a module of its go.work workspace, of a module its go.work
+// or go.mod replaces by a folder, of a vendored copy, or of the standard library), or below a
+// GOPATH's src/ folder where there is no go.mod; the files of one package see each other's
+// names without an import.
 #pragma once
 
 #include <memory>
@@ -51,15 +52,24 @@ class GoImportRule : public ImportRule {
     std::vector<Replacement> replacements;  // those naming a folder of the project
   };
 
+  // A go.work's modules (each module path with its folder) and its replacements by a folder.
+  struct GoWorkspace {
+    std::vector<Replacement> modules;
+    std::vector<Replacement> replacements;
+  };
+
   std::vector<std::string> resolvePath(const std::string& importer, std::string_view import);
   std::optional<GoModule> moduleOf(const std::string& directory);
+  // The workspace of the nearest go.work at or above `directory`; nullptr when none.
+  const GoWorkspace* workspaceOf(const std::string& directory);
   std::vector<std::string> packageFiles(const std::string& directory) const;
   // Without a go.mod: below the project root, and below each src/ folder above the importer.
   std::vector<std::string> resolveWithoutModule(const std::string& importer,
                                                 const std::string& path) const;
 
   const ProjectFiles& files_;
-  std::unordered_map<std::string, std::optional<GoModule>> modules_;  // by directory
+  std::unordered_map<std::string, std::optional<GoModule>> modules_;        // by directory
+  std::unordered_map<std::string, std::optional<GoWorkspace>> workspaces_;  // by directory
   // What an import names from a directory, by directory and import, importer not removed.
   std::unordered_map<std::string, std::vector<std::string>> resolved_;
 };

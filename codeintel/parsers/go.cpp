@@ -1,8 +1,10 @@
 #include "codeintel/parsers/go.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "codeintel/line_text.h"
+#include "codeintel/parsers/go_declarations.h"
 #include "codeintel/parsers/go_names.h"
 #include "codeintel/parsers/line_matching.h"
 
@@ -16,9 +18,13 @@ struct GoPatterns {
   // A path may follow a name it is imported under: an alias, "." or "_".
   LinePattern importLine{R"re(^\s*import\s+(?:[\w.]+\s+)?"([^"]+)")re", 0, {"import"}};
   LinePattern importInBlock{R"re(^\s*(?:[\w.]+\s+)?"([^"]+)")re", 0, {"\""}};
+  // A generic type's parameters follow its name, and a generic function's come before its
+  // parameters; an alias, an array and a pointer type are types as well.
   LinePattern type{
-      R"re(^\s*type\s+(\w+)\s+(struct|interface|func|map|chan|\[\]|\w+))re", 0, {"type"}};
-  LinePattern function{R"re(^\s*func\s+(?:\([^)]+\)\s+)?(\w+)\s*\()re", 0, {"func"}};
+      R"re(^\s*type\s+(\w+)(?:\[[^\]]*\])?\s+(?:=\s*)?(struct|interface|func|map|chan|\[\]|\[|\*|\w+))re",
+      0,
+      {"type"}};
+  LinePattern function{R"re(^\s*func\s+(?:\([^)]+\)\s+)?(\w+)\s*[(\[])re", 0, {"func"}};
 };
 
 }  // namespace
@@ -67,12 +73,23 @@ ParsedFile parseGoSource(std::string_view content) {
         {*name, kind, m.line, text.braceBlockEnd(m.line), parsers::signatureOf(m)});
   }
 
+  // Grouped types after the types of one line each. Variables and constants are only names
+  // other files of the package, or importers, may use: a generated file declares thousands of
+  // constants, which as symbols would cost a row each.
+  auto packageLevel = parsers::goPackageLevelNames(text.lines());
+  for (auto& type : packageLevel.types) out.typeDeclarations.push_back(std::move(type));
+  auto& values = packageLevel.values;
+  std::sort(values.begin(), values.end());
+  values.erase(std::unique(values.begin(), values.end()), values.end());
+
   parsers::appendFunctions(patterns.function.matches(text.lines()), BlockRule::Braces, text, out);
 
   std::unordered_set<std::string_view> declared;
   for (const auto& type : out.typeDeclarations) declared.insert(type.name);
   for (const auto& function : out.functions) declared.insert(function.name);
+  declared.insert(values.begin(), values.end());
   out.usedNames = parsers::goUsedNames(text.text(), imports, declared);
+  out.sharedNames.assign(values.begin(), values.end());
   return out;
 }
 

@@ -92,6 +92,57 @@ std::vector<Tree> trees() {
        "api/types/types.go",
        {"client/call.go"},
        RiskLevel::Low});
+
+  // A workspace: the modules its go.work uses see one another without a replace; a module it
+  // does not use is none of them, and a workspace's replace names a folder.
+  Tree workspace{
+      "go.work workspace",
+      {{"go.work",
+        "go 1.19\n\nuse (\n\t./api // the API\n\t./client\n)\nuse ./tool\n\n"
+        "replace example.com/shared => ./third_party/shared\n"},
+       {"api/go.mod", "module example.com/api\n"},
+       {"api/types/types.go", "package types\n\ntype Request struct{}\n"},
+       {"client/go.mod", "module example.com/client\n\nrequire example.com/api v1.2.0\n"},
+       {"client/call.go",
+        "package client\n\nimport \"example.com/api/types\"\n\n"
+        "func Call(r types.Request) {}\n"},
+       {"tool/go.mod", "module example.com/tool\n"},
+       {"tool/main.go",
+        "package main\n\nimport (\n\t\"example.com/api/types\"\n\t\"example.com/shared\"\n)\n\n"
+        "var r types.Request\nvar s shared.Thing\n"},
+       {"third_party/shared/go.mod", "module example.com/shared\n"},
+       {"third_party/shared/thing.go", "package shared\n\ntype Thing struct{}\n"},
+       {"old/go.mod", "module example.com/old\n"},
+       {"old/use.go", "package old\n\nimport \"example.com/api/types\"\n\nvar r types.Request\n"}},
+      "api/types/types.go",
+      {"client/call.go", "tool/main.go"},
+      RiskLevel::Low};
+  all.push_back(workspace);
+  workspace.rule = "go.work replace";
+  workspace.changed = "third_party/shared/thing.go";
+  workspace.dependents = {"tool/main.go"};
+  all.push_back(workspace);
+
+  // Package-level variables, constants (an iota list) and grouped types are names of the file
+  // that declares them, in its package and through an import; a local of the same spelling, a
+  // comment and a string are no use.
+  all.push_back(
+      {"variables, constants and grouped types",
+       {{"go.mod", "module example.com/m\n"},
+        {"lib/mode.go",
+         "package lib\n\nimport \"errors\"\n\nvar ErrClosed = errors.New(\"closed\")\n\n"
+         "type (\n\tMode int\n\tOpener interface {\n\t\tOpen() error\n\t}\n)\n\n"
+         "const (\n\tModeRead Mode = iota\n\tModeWrite\n)\n"},
+        {"lib/open.go", "package lib\n\nfunc open() Mode { return ModeWrite }\n"},
+        {"lib/quiet.go",
+         "package lib\n\n// ModeWrite is not used here.\nfunc quiet() string {\n"
+         "\tvar s = \"ErrClosed\"\n\treturn s\n}\n"},
+        {"cmd/main.go",
+         "package main\n\nimport \"example.com/m/lib\"\n\nfunc main() { panic(lib.ErrClosed) }\n"},
+        {"cmd/open.go", "package main\n\nimport \"example.com/m/lib\"\n\nvar o lib.Opener\n"}},
+       "lib/mode.go",
+       {"cmd/main.go", "cmd/open.go", "lib/open.go"},
+       RiskLevel::Low});
   return all;
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/codeintel/fixture_text.h"
 
 namespace nodrel::codeintel {
@@ -54,6 +56,55 @@ TEST(GoParser, ReadsImportsUnderAnAliasADotOrABlank) {
   for (const auto& c : cases) {
     EXPECT_EQ(parseGoSource(c.source).imports, c.imports) << c.source;
   }
+}
+
+// Package-level variables and constants, alone or grouped, are names the file shares with its
+// package and grouped types are declarations; the locals of a function, what a composite literal
+// or a raw string holds, and `_` are neither.
+TEST(GoParser, ReadsVariablesConstantsAndGroupedTypes) {
+  const std::string source =
+      "package p\n"                               // 1
+      "\n"                                        // 2
+      "var ErrShort = errors.New(\"short {\")\n"  // 3
+      "var a, b int\n"                            // 4
+      "const (\n"                                 // 5
+      "\tSeekStart = iota // {\n"                 // 6
+      "\tSeekEnd\n"                               // 7
+      "\t_\n"                                     // 8
+      ")\n"                                       // 9
+      "var (\n"                                   // 10
+      "\ttable = map[string]int{\n"               // 11
+      "\t\tinner: 1,\n"                           // 12
+      "\t}\n"                                     // 13
+      "\tusage = `\n"                             // 14
+      "notAName = 2\n"                            // 15
+      "`\n"                                       // 16
+      ")\n"                                       // 17
+      "type (\n"                                  // 18
+      "\tReader interface {\n"                    // 19
+      "\t\tRead() error\n"                        // 20
+      "\t}\n"                                     // 21
+      "\tList[T any] []T\n"                       // 22
+      ")\n"                                       // 23
+      "func Map[T any](l List[T]) {\n"            // 24
+      "\tvar local = 1\n"                         // 25
+      "\tconst inner = 2\n"                       // 26
+      "}\n"                                       // 27
+      "type Set[T comparable] map[T]struct{}\n";  // 28
+  const auto parsed = parseGoSource(source);
+  EXPECT_EQ(parsed.typeDeclarations,
+            (std::vector<Decl>{
+                {"Set", SymbolKind::Struct, 28, 28, "type Set[T comparable] map"},
+                {"Reader", SymbolKind::Protocol, 19, 21, "type Reader interface {"},
+                {"List", SymbolKind::Struct, 22, 22, "type List[T any] []T"},
+            }));
+  EXPECT_EQ(parsed.sharedNames, (std::vector<std::string>{"ErrShort", "SeekEnd", "SeekStart", "a",
+                                                          "b", "table", "usage"}));
+  EXPECT_EQ(parsed.functions, (std::vector<Fn>{{"Map", 24, 27, "func Map["}}));
+  // A file's own variables and constants are none of the names it uses of other files.
+  const auto used = parseGoSource(source + "func f() { _ = SeekEnd + other }\n").usedNames;
+  EXPECT_EQ(std::count(used.begin(), used.end(), "SeekEnd"), 0);
+  EXPECT_EQ(std::count(used.begin(), used.end(), "other"), 1);
 }
 
 // What a file uses: bare names it does not declare (no keyword, predeclared name, field or
