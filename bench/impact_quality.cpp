@@ -23,14 +23,15 @@
 // at least 0.9; recall at least 0.8; no file with 10 or more users rated "low".
 //
 // Co-change back-test: for each git work tree in NODREL_BENCH_COCHANGE_REPOS (colon-separated;
-// none: skipped), the newest 50 commits without merges that touch 2 to 20 files and whose first
-// file (in git's order) existed before them. A scratch clone is checked out at each commit's
-// parent and ingested into a home of its own, so the tool sees the tree and history before the
-// commit; its top 10 for the first file (predictions, then co-change partners, then direct and
-// transitive dependents, in the answer's order) against a plain count of the files most often
-// changed together with it in the same git log window the miner reads (the newest 500 commits,
-// those of 2 to 20 files). Figure: the share of the commits' other files found. Target: the
-// tool finds at least as many as the count.
+// none: skipped), the newest 50 commits without merges that touch 2 to 20 files, one of them a
+// source file that existed before them. The first such file in git's order is the one asked:
+// impact speaks of code, and a lock file or a README is no question for it. A scratch clone is
+// checked out at each commit's parent and ingested into a home of its own, so the tool sees the
+// tree and history before the commit; its top 10 for that file (predictions, then co-change
+// partners, then direct and transitive dependents, in the answer's order) against a plain count
+// of the files most often changed together with it in the same git log window the miner reads
+// (the newest 500 commits, those of 2 to 20 files). Figure: the share of the commits' other files
+// found. Target: the tool finds at least as many as the count.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,6 +54,7 @@
 
 #include "bench/impact_quality_support.h"
 #include "bench/server_process.h"
+#include "codeintel/languages.h"
 #include "db/connection.h"
 
 namespace {
@@ -589,9 +591,12 @@ void backTest(const fs::path& repository) {
                                         "--no-commit-id", "--name-only", "-r", commit})
                                    .value_or(""));
     if (changed.size() < 2 || changed.size() > 20) continue;
-    if (!capture({"git", "-C", scratch.string(), "cat-file", "-e", commit + "^:" + changed[0]})) {
-      continue;
-    }
+    const auto asked = std::find_if(changed.begin(), changed.end(), [&](const std::string& path) {
+      return nodrel::codeintel::languageOfPath(path) != nullptr &&
+             capture({"git", "-C", scratch.string(), "cat-file", "-e", commit + "^:" + path});
+    });
+    if (asked == changed.end()) continue;
+    const std::string file = *asked;
     if (!capture(
             {"git", "-C", scratch.string(), "checkout", "-q", "--detach", "-f", commit + "^"})) {
       continue;
@@ -601,11 +606,12 @@ void backTest(const fs::path& repository) {
     ingest(home, scratch);
     nodrel::bench::ServerProcess server(home);
     server.call(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})");
-    const Answer answer = askImpact(server, scratch.string(), changed[0]);
-    const auto tool = toolTopTen(answer.result, changed[0]);
+    const Answer answer = askImpact(server, scratch.string(), file);
+    const auto tool = toolTopTen(answer.result, file);
     if (!tool.empty()) ++answered;
-    const auto count = mostOftenChangedWith(scratch, changed[0]);
-    const std::set<std::string> truth(changed.begin() + 1, changed.end());
+    const auto count = mostOftenChangedWith(scratch, file);
+    std::set<std::string> truth(changed.begin(), changed.end());
+    truth.erase(file);
     others += truth.size();
     for (const auto& f : tool) toolFound += truth.contains(f);
     for (const auto& f : count) countFound += truth.contains(f);
