@@ -259,14 +259,15 @@ std::int64_t consumeMarkers(std::span<const Marker> markers, const HookPayload& 
       std::filesystem::remove(marker.url, removeError);
       continue;
     }
+    const std::string rowNote =
+        maskSecrets(cutText(marker.note.value_or(""), kMaxCapturedBodyCharacters));
     // The memory and the marker's row commit together: neither stands without the other.
     db::Savepoint placed(connection, "nodrel_checkpoint");
     placeMarkedExchange(window, marker.note, std::move(body), payload, connection, state);
-    connection.run(
-        kInsertCheckpoint,
-        {db::text(id), db::text(payload.sessionID), db::text(payload.cwd),
-         db::text(marker.rawCreatedAt.value_or("")), db::text(platform::currentTimestampText()),
-         db::text(maskSecrets(cutText(marker.note.value_or(""), kMaxCapturedBodyCharacters)))});
+    connection.run(kInsertCheckpoint,
+                   {db::text(id), db::text(payload.sessionID), db::text(payload.cwd),
+                    db::text(marker.rawCreatedAt.value_or("")),
+                    db::text(platform::currentTimestampText()), db::text(rowNote)});
     placed.commit();
     std::filesystem::remove(marker.url, removeError);
     ++consumed;
