@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include "codeintel/code_summary.h"
 #include "codeintel/fragility.h"
 #include "codeintel/impact.h"
+#include "codeintel/import_references.h"
 #include "codeintel/ingestion.h"
 #include "codeintel/prepared_file.h"
 #include "codeintel/reference_target.h"
@@ -523,6 +525,46 @@ TEST_F(IngestionRun, ABulkOfReferencesLeavesTheSameRowsAndIndexes) {
   EXPECT_EQ(
       count("SELECT COUNT(*) FROM code_edges WHERE file_id = ?", {db::text(fileID("b/b0.ts"))}), 0);
   EXPECT_EQ(db().scalar(indexes), before);
+}
+
+// References are derived from one snapshot and written in batches of their own: a writer that
+// changes the project's code rows in between (here, one importer's import goes) makes the run
+// derive them again, so no reference outlives the import it came from.
+TEST_F(IngestionRun, ReferencesDerivedBeforeAnotherWriterChangedTheRowsAreDerivedAgain) {
+  writeFile(root() / "a.ts", "import ./c\n");
+  writeFile(root() / "b.ts", "import ./c\n");
+  writeFile(root() / "c.ts", "\n");
+  ingest(root().string());
+  db().exec("DELETE FROM code_edges WHERE edge_type = 'references';");
+
+  struct Interloper {
+    std::filesystem::path database;
+    std::string project, importer;
+    int batches = 0;
+  } interloper{database_.path(), root().string(), fileID("b.ts")};
+  // Called as each statement starts: before the first write transaction after the snapshot,
+  // another connection drops b.ts's import and raises the counter, as a writer would.
+  auto onStatement = [](unsigned, void* context, void*, void* sql) -> int {
+    auto* self = static_cast<Interloper*>(context);
+    if (std::string_view(static_cast<const char*>(sql)) != "BEGIN IMMEDIATE;") return 0;
+    if (self->batches++ != 0) return 0;
+    auto other = db::Connection::open(self->database);
+    other.run("DELETE FROM code_edges WHERE file_id = ? AND edge_type = 'imports'",
+              {db::text(self->importer)});
+    bumpCodeGeneration(self->project, other);
+    return 0;
+  };
+  sqlite3_trace_v2(db().handle(), SQLITE_TRACE_STMT, onStatement, &interloper);
+  const auto links = linkImportReferences(root().string(), db());
+  sqlite3_trace_v2(db().handle(), 0, nullptr, nullptr);
+
+  EXPECT_GE(interloper.batches, 2);
+  EXPECT_EQ(links.attempts, 1);
+  EXPECT_EQ(links.inserted, 1);
+  EXPECT_EQ(links.generation, codeGeneration(root().string(), db()));
+  EXPECT_EQ(db().query("SELECT file_id, to_symbol FROM code_edges WHERE edge_type = 'references'"),
+            (std::vector<db::Row>{
+                {db::text(fileID("a.ts")), db::text(fileReferenceTarget(fileID("c.ts")))}}));
 }
 
 // Another run of the project rewrites a file after this run derived its references and before
