@@ -9,6 +9,13 @@
 //   typescript)
 // Targets: first run at most 1x ctags, second run at most 0.1x the first, peak RSS 300 MB.
 // Figures are medians and 95th percentiles of NODREL_BENCH_RUNS runs each (default 5).
+//
+// Growth: the Go tree copied into 1, 4 and 8 folders of one root (NODREL_BENCH_SCALES, default
+// "1,4,8"; "0" skips it), each a first ingestion in a process of its own beside `ctags -R`
+// writing a real tag file, in turn, NODREL_BENCH_SCALE_RUNS times (default 3): wall time, bytes
+// written (the kernel's count of the child's writes to storage), peak resident memory, and the
+// database's size against the tag file's. Targets: at 8x the files at most 9x the time and 9x
+// the bytes of 1x, and at most 1x ctags at every size.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -195,6 +202,181 @@ void measurePeakMemory(const Tree& tree) {
   }
 }
 
+// One child process's figures.
+struct ChildFigures {
+  double seconds = 0;
+  double writtenMB = 0;
+  double peakMB = 0;
+  double outputMB = 0;  // the database, or the tag file
+  bool ok = false;
+};
+
+double megabytes(double bytes) { return bytes / (1024.0 * 1024.0); }
+
+// Runs `argv` as a child and takes its wall time, its bytes written and its peak memory from
+// the kernel's accounting of the finished child.
+ChildFigures runChild(const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  ChildFigures figures;
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t child = fork();
+  if (child == 0) {
+    if (const int devNull = open("/dev/null", O_WRONLY); devNull >= 0) {
+      dup2(devNull, STDOUT_FILENO);
+      dup2(devNull, STDERR_FILENO);
+    }
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  if (child < 0) return figures;
+  int status = 0;
+  struct rusage usage {};
+  if (wait4(child, &status, 0, &usage) != child) return figures;
+  figures.seconds = secondsSince(start);
+  figures.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  figures.writtenMB = megabytes(static_cast<double>(usage.ru_oublock) * 512.0);
+  figures.peakMB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  return figures;
+}
+
+double bytesBelow(const fs::path& directory) {
+  double total = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::recursive_directory_iterator(directory, ec)) {
+    if (entry.is_regular_file(ec)) total += static_cast<double>(entry.file_size(ec));
+  }
+  return total;
+}
+
+// A fresh directory under /tmp, removed with everything in it when the object goes.
+class ScratchDirectory {
+ public:
+  ScratchDirectory() {
+    char pattern[] = "/tmp/nodrel-bench-XXXXXX";
+    path_ = mkdtemp(pattern);
+  }
+  ~ScratchDirectory() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::vector<int> scales() {
+  const char* value = std::getenv("NODREL_BENCH_SCALES");
+  std::string text = value ? value : "1,4,8";
+  std::vector<int> out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t comma = text.find(',', at);
+    if (comma == std::string::npos) comma = text.size();
+    const int n = std::atoi(text.substr(at, comma - at).c_str());
+    if (n > 0) out.push_back(n);
+    at = comma + 1;
+  }
+  return out;
+}
+
+int scaleRuns() {
+  const char* value = std::getenv("NODREL_BENCH_SCALE_RUNS");
+  const int n = value ? std::atoi(value) : 0;
+  return n > 0 ? n : 3;
+}
+
+struct ScaleFigures {
+  int copies = 0;
+  std::vector<double> seconds, writtenMB, peakMB, databaseMB;
+  std::vector<double> ctagsSeconds, ctagsWrittenMB, ctagsPeakMB, tagsMB;
+  std::vector<double> ratios;  // ingestion / ctags, pair by pair
+  bool failed = false;
+};
+
+// First ingestion of the Go tree copied `copies` times, each run beside ctags over the same tree.
+ScaleFigures measureScale(const fs::path& source, int copies) {
+  ScaleFigures figures;
+  figures.copies = copies;
+  ScratchDirectory trees;
+  std::error_code ec;
+  for (int i = 1; i <= copies; ++i) {
+    fs::copy(source, trees.path() / ("copy" + std::to_string(i)), fs::copy_options::recursive, ec);
+    if (ec) {
+      figures.failed = true;
+      return figures;
+    }
+  }
+  for (int run = 0; run < scaleRuns(); ++run) {
+    ScratchDirectory store;
+    auto ingestion = runChild({"/proc/self/exe", "--ingest-child", trees.path().string(),
+                               (store.path() / "nodrel.db").string()});
+    ScratchDirectory tags;
+    auto ctags = runChild({"ctags", "-R", "-f", (tags.path() / "tags").string(),
+                           "--languages=Go,Rust,TypeScript,JavaScript,Python,Kotlin,HTML,CSS",
+                           trees.path().string()});
+    if (!ingestion.ok || !ctags.ok) {
+      figures.failed = true;
+      return figures;
+    }
+    figures.seconds.push_back(ingestion.seconds);
+    figures.writtenMB.push_back(ingestion.writtenMB);
+    figures.peakMB.push_back(ingestion.peakMB);
+    figures.databaseMB.push_back(megabytes(bytesBelow(store.path())));
+    figures.ctagsSeconds.push_back(ctags.seconds);
+    figures.ctagsWrittenMB.push_back(ctags.writtenMB);
+    figures.ctagsPeakMB.push_back(ctags.peakMB);
+    figures.tagsMB.push_back(megabytes(bytesBelow(tags.path())));
+    figures.ratios.push_back(ingestion.seconds / ctags.seconds);
+  }
+  return figures;
+}
+
+void measureGrowth() {
+  const auto wanted = scales();
+  if (wanted.empty()) return;
+  const fs::path source = fromEnv("NODREL_BENCH_GO_DIR", "/usr/share/go-1.19/src");
+  std::error_code ec;
+  if (!fs::is_directory(source, ec)) return;
+  std::vector<ScaleFigures> all;
+  for (int copies : wanted) all.push_back(measureScale(source, copies));
+  using nodrel::bench::percentile;
+  std::printf("\nGrowth: first ingestion of %s copied N times, against ctags -R (medians of %d)\n",
+              source.c_str(), scaleRuns());
+  std::printf("%3s %8s %8s %7s %9s %9s %8s %8s %8s %8s %9s %9s\n", "N", "seconds", "ctags",
+              "ing/ctg", "writtenMB", "ctagsMB", "peakMB", "ctgPkMB", "dbMB", "tagsMB", "time/1x",
+              "bytes/1x");
+  const ScaleFigures* one = nullptr;
+  for (const auto& f : all) {
+    if (!f.failed && f.copies == 1) one = &f;
+  }
+  for (const auto& f : all) {
+    if (f.failed) {
+      std::printf("%3d failed (ingestion or ctags did not finish, or the copy failed)\n", f.copies);
+      continue;
+    }
+    const double seconds = percentile(f.seconds, 0.5);
+    const double written = percentile(f.writtenMB, 0.5);
+    std::printf("%3d %8.2f %8.2f %6.2fx %9.0f %9.0f %8.0f %8.0f %8.0f %8.0f", f.copies, seconds,
+                percentile(f.ctagsSeconds, 0.5), percentile(f.ratios, 0.5), written,
+                percentile(f.ctagsWrittenMB, 0.5), percentile(f.peakMB, 0.5),
+                percentile(f.ctagsPeakMB, 0.5), percentile(f.databaseMB, 0.5),
+                percentile(f.tagsMB, 0.5));
+    if (one) {
+      std::printf(" %8.2fx %8.2fx", seconds / percentile(one->seconds, 0.5),
+                  written / percentile(one->writtenMB, 0.5));
+    }
+    std::printf("\n");
+  }
+  std::printf(
+      "ing/ctg: median of the pairs' ratios (target at most 1.00x at every N); time/1x and "
+      "bytes/1x: against N=1 (target at most 9x at N=8)\n");
+}
+
 void printSummary() {
   using nodrel::bench::percentile;
   std::printf("\n%-11s %6s %15s %15s %7s %15s %8s %7s %8s\n", "tree", "files", "first med/p95",
@@ -226,6 +408,12 @@ void printSummary() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--ingest-child") == 0) {
+    auto connection = nodrel::db::Connection::open(argv[3], {.create = true});
+    nodrel::db::createSchema(connection);
+    const auto result = ingestOnce(argv[2], connection);
+    return result.filesParsed > 0 ? 0 : 1;
+  }
   if (argc == 3 && std::strcmp(argv[1], "--peak-rss-child") == 0) {
     ScratchDatabase scratch;
     ingestOnce(argv[2], scratch.connection());
@@ -254,5 +442,6 @@ int main(int argc, char** argv) {
     if (tree.store.empty()) measurePeakMemory(tree);
   }
   printSummary();
+  measureGrowth();
   return 0;
 }

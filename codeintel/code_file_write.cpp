@@ -25,9 +25,13 @@ namespace {
 
 constexpr std::string_view kSelectContentHash = "SELECT content_hash FROM code_files WHERE id = ?";
 
+// A new row takes the row id it is given (?7) while that is free: a run writes its files in
+// the order of their ids, yet numbers their rows in the order they were discovered, which is
+// the order the readers that rank files break their ties by.
 constexpr std::string_view kUpsertFile =
-    R"sql(INSERT INTO code_files (id, project, relative_path, language, content_hash, last_parsed)
-VALUES (?, ?, ?, ?, ?, ?)
+    R"sql(INSERT INTO code_files (rowid, id, project, relative_path, language, content_hash, last_parsed)
+VALUES ((SELECT CASE WHEN ?7 IS NULL OR EXISTS (SELECT 1 FROM code_files WHERE rowid = ?7)
+                THEN NULL ELSE ?7 END), ?1, ?2, ?3, ?4, ?5, ?6)
 ON CONFLICT(id) DO UPDATE SET
     content_hash = excluded.content_hash,
     last_parsed  = excluded.last_parsed)sql";
@@ -295,7 +299,13 @@ FileIngestion CodeIngestionService::writePrepared(
   } else {
     upsert.bindNull(4);
   }
-  upsert.bindText(5, *prepared.contentHash).bindText(6, now).run();
+  upsert.bindText(5, *prepared.contentHash).bindText(6, now);
+  if (mode.fileRowID) {
+    upsert.bindInt(7, *mode.fileRowID);
+  } else {
+    upsert.bindNull(7);
+  }
+  upsert.run();
   fresh(s.deleteSymbols).bindText(1, fileID).run();
   fresh(s.deleteEdges).bindText(1, fileID).run();
 
@@ -397,7 +407,8 @@ FileIngestion CodeIngestionService::ingestFile(const std::filesystem::path& file
     stored.emplace(id, StoredFile{storedContentHash(id), std::nullopt});
   }
   Prepared prepared = prepareFile(file, rootPath, id, &stored);
-  return writePrepared(prepared, &stored, {.ownSavepoint = true, .bumpGeneration = true});
+  return writePrepared(prepared, &stored,
+                       {.ownSavepoint = true, .bumpGeneration = true, .fileRowID = std::nullopt});
 }
 
 }  // namespace nodrel::codeintel

@@ -24,6 +24,8 @@
 namespace nodrel::codeintel {
 namespace {
 
+constexpr std::string_view kSelectLastFileRowID = "SELECT max(rowid) FROM code_files";
+
 // 200000 as "200,000".
 std::string groupedDecimal(std::size_t n) {
   std::string digits = std::to_string(n);
@@ -95,7 +97,14 @@ IngestionResult CodeIngestionService::ingest(std::string_view projectPath) {
   // little to read hands the threads only what they must read and parse.
   std::vector<bool> unchanged(files.size(), false);
   std::vector<std::size_t> toRead;
-  for (std::size_t index = 0; index < files.size(); ++index) {
+  // Files are written in the order of their ids: every index keyed by file id then takes each
+  // batch's rows at one advancing place instead of at random pages all over it, which a large
+  // tree's first run would otherwise reread and rewrite in every batch.
+  std::vector<std::size_t> order(files.size());
+  for (std::size_t index = 0; index < order.size(); ++index) order[index] = index;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return fileIDs[a] < fileIDs[b]; });
+  for (std::size_t index : order) {
     if (storedFiles && !fileIDs[index].empty()) {
       auto known = storedFiles->find(fileIDs[index]);
       if (known != storedFiles->end() && known->second.stamp) {
@@ -118,12 +127,25 @@ IngestionResult CodeIngestionService::ingest(std::string_view projectPath) {
     });
   }
 
-  FileBatches batches(*this, result, project, storedFiles, [&](std::size_t index) {
-    return prepareFile(files[index], project, fileIDs[index], storedFiles);
-  });
+  // New file rows are numbered in the order of discovery, after every row there is now.
+  std::int64_t firstRowID = 1;
+  try {
+    if (auto last = db_.scalar(kSelectLastFileRowID)) {
+      firstRowID = db::integerOf(*last).value_or(0) + 1;
+    }
+  } catch (const db::Error& error) {
+    if (error.isBusyOrLocked()) throw;
+  }
+  FileBatches batches(
+      *this, result, project, storedFiles,
+      [&](std::size_t index) {
+        return prepareFile(files[index], project, fileIDs[index], storedFiles);
+      },
+      firstRowID);
   std::size_t taken = 0;
-  for (std::size_t index = 0; index < files.size(); ++index) {
-    if (progress_) progress_(index, files.size());
+  std::size_t done = 0;
+  for (std::size_t index : order) {
+    if (progress_) progress_(done++, files.size());
     if (unchanged[index]) {
       ++result.filesSkipped;
       continue;

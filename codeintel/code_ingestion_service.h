@@ -43,7 +43,7 @@ std::optional<std::string> wholeTreeRefusal(std::string_view projectPath);
 inline constexpr std::string_view kIngestionQueueLabel = "com.tarvomen.nodrel.ingestion-write";
 
 // Reading, hashing and parsing files may run on several threads while the caller's thread
-// alone writes, in discovery order, so the rows are the same whatever the count.
+// alone writes, in the order of the files' ids, so the rows are the same whatever the count.
 struct IngestionOptions {
   // 0: one per processor, at most kMaxParseThreads; 1: everything on the caller's thread.
   unsigned parseThreads = 0;
@@ -122,6 +122,8 @@ class CodeIngestionService {
     bool ownSavepoint = true;
     // Raise the project's code counter with the file's rows; a run does it once per batch.
     bool bumpGeneration = false;
+    // The row id a new file row takes unless another row holds it; none: the next free one.
+    std::optional<std::int64_t> fileRowID;
   };
   // Writes nothing, and returns it as skipped, when the content is unchanged; throws
   // IngestionError for a file that failed to read or parse, db::Error when a write fails.

@@ -1,18 +1,14 @@
 #include "codeintel/file_batches.h"
 
+#include <algorithm>
 #include <thread>
 #include <utility>
 
+#include "codeintel/ingestion_run_settings.h"
 #include "db/error.h"
 
 namespace nodrel::codeintel {
 namespace {
-
-constexpr auto kBatchDuration = std::chrono::milliseconds(500);
-// A writer that meets our lock polls for it every millisecond or so; a run that commits and at
-// once begins its next batch would take the lock back before a loaded machine wakes that writer,
-// and starve it until its timeout. The pause is a small share of a batch.
-constexpr auto kPauseForWaitingWriters = std::chrono::milliseconds(5);
 
 std::string errorLine(const CodeIngestionService::Prepared& prepared, std::string_view what) {
   return prepared.file.filename().string() + ": " + std::string(what);
@@ -22,12 +18,14 @@ std::string errorLine(const CodeIngestionService::Prepared& prepared, std::strin
 
 CodeIngestionService::FileBatches::FileBatches(
     CodeIngestionService& service, IngestionResult& result, std::string project,
-    const std::unordered_map<std::string, StoredFile>* stored, Prepare prepare)
+    const std::unordered_map<std::string, StoredFile>* stored, Prepare prepare,
+    std::int64_t firstRowID)
     : service_(service),
       result_(result),
       project_(std::move(project)),
       stored_(stored),
-      prepare_(std::move(prepare)) {}
+      prepare_(std::move(prepare)),
+      firstRowID_(firstRowID) {}
 
 void CodeIngestionService::FileBatches::write(Prepared prepared, std::size_t index) {
   const bool writes = !prepared.error && !prepared.unchangedStamp;
@@ -43,7 +41,7 @@ void CodeIngestionService::FileBatches::write(Prepared prepared, std::size_t ind
     // Nothing to write and no batch to wait for.
     writeUnder(prepared, written, true);
     if (written.error) {
-      result_.errors.push_back(std::move(*written.error));
+      errors_.emplace_back(index, std::move(*written.error));
     } else {
       ++result_.filesSkipped;
     }
@@ -52,7 +50,7 @@ void CodeIngestionService::FileBatches::write(Prepared prepared, std::size_t ind
     written_.push_back(std::move(written));
   } else {
     try {
-      written.outcome = service_.writePrepared(prepared, stored_, {.ownSavepoint = false});
+      written.outcome = service_.writePrepared(prepared, stored_, modeFor(index, false));
       written_.push_back(std::move(written));
     } catch (const db::Error& error) {
       if (error.isBusyOrLocked()) throw;
@@ -61,17 +59,22 @@ void CodeIngestionService::FileBatches::write(Prepared prepared, std::size_t ind
       writeAgain(std::move(prepared), index);
     }
   }
-  if (batch_ && std::chrono::steady_clock::now() - started_ > kBatchDuration) commit();
+  if (batch_ && std::chrono::steady_clock::now() - started_ > kWriteBatchDuration) commit();
 }
 
 void CodeIngestionService::FileBatches::finish() {
   if (batch_) commit();
+  std::stable_sort(errors_.begin(), errors_.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& [index, line] : errors_) result_.errors.push_back(std::move(line));
+  errors_.clear();
 }
 
 void CodeIngestionService::FileBatches::writeUnder(Prepared& prepared, Written& written,
                                                    bool ownSavepoint) {
   try {
-    written.outcome = service_.writePrepared(prepared, stored_, {.ownSavepoint = ownSavepoint});
+    written.outcome =
+        service_.writePrepared(prepared, stored_, modeFor(written.index, ownSavepoint));
   } catch (const db::Error& error) {
     // Another writer holds the database: every later file would wait out the busy timeout
     // in turn, so the run ends here and the open batch is rolled back.
@@ -109,7 +112,7 @@ void CodeIngestionService::FileBatches::commit() {
   bool wrote = false;
   for (auto& file : written_) {
     if (file.error) {
-      result_.errors.push_back(std::move(*file.error));
+      errors_.emplace_back(file.index, std::move(*file.error));
     } else if (file.outcome.skipped) {
       ++result_.filesSkipped;
     } else {

@@ -4,10 +4,12 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "codeintel/code_ingestion_service.h"
@@ -31,8 +33,10 @@ class CodeIngestionService::FileBatches {
   // Prepares file `index` of the run again, for a batch written anew.
   using Prepare = std::function<Prepared(std::size_t index)>;
 
+  // A new file row of file `index` takes the row id `firstRowID` + `index` where it is free.
   FileBatches(CodeIngestionService& service, IngestionResult& result, std::string project,
-              const std::unordered_map<std::string, StoredFile>* stored, Prepare prepare);
+              const std::unordered_map<std::string, StoredFile>* stored, Prepare prepare,
+              std::int64_t firstRowID);
   // An open batch is rolled back.
   ~FileBatches() = default;
   FileBatches(const FileBatches&) = delete;
@@ -41,7 +45,8 @@ class CodeIngestionService::FileBatches {
   // Writes file `index`, counts it or lists its error, and commits the batch when its time is
   // up. Throws db::Error when the database is busy or a batch cannot begin or commit.
   void write(Prepared prepared, std::size_t index);
-  // Commits the open batch.
+  // Commits the open batch and lists the run's errors in the order of the files' indexes, the
+  // order they were discovered in, whatever order they were written in.
   void finish();
 
  private:
@@ -52,6 +57,10 @@ class CodeIngestionService::FileBatches {
   };
 
   void writeUnder(Prepared& prepared, Written& written, bool ownSavepoint);
+  WriteMode modeFor(std::size_t index, bool ownSavepoint) const {
+    return {.ownSavepoint = ownSavepoint,
+            .fileRowID = firstRowID_ + static_cast<std::int64_t>(index)};
+  }
   // Rolls the batch back and writes its files again, then the one that failed, `index`.
   void writeAgain(Prepared failing, std::size_t index);
   void commit();
@@ -61,10 +70,12 @@ class CodeIngestionService::FileBatches {
   std::string project_;
   const std::unordered_map<std::string, StoredFile>* stored_;
   Prepare prepare_;
+  std::int64_t firstRowID_;
   std::optional<db::Savepoint> batch_;
   std::chrono::steady_clock::time_point started_;
   bool guarded_ = false;          // written anew: each file under its own savepoint
   std::vector<Written> written_;  // the open batch's files, in order
+  std::vector<std::pair<std::size_t, std::string>> errors_;  // by file index, until finish()
 };
 
 }  // namespace nodrel::codeintel

@@ -1,14 +1,17 @@
 #include "codeintel/import_references.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "codeintel/code_generation.h"
 #include "codeintel/import_resolution.h"
+#include "codeintel/ingestion_run_settings.h"
 #include "codeintel/languages.h"
 #include "codeintel/reference_target.h"
 #include "codeintel/used_name_links.h"
@@ -70,26 +73,6 @@ FROM code_files cf
 JOIN code_symbols cs ON cs.file_id = cf.id
 WHERE cf.project = ? AND cf.language IN (SELECT value FROM json_each(?)))sql";
 
-constexpr std::string_view kSelectLastEdgeID = "SELECT max(id) FROM code_edges";
-
-// The non-unique indexes of the edges table, with the statements that made them.
-constexpr std::string_view kSelectPlainEdgeIndexes =
-    R"sql(SELECT name, sql FROM sqlite_master
-WHERE type = 'index' AND tbl_name = 'code_edges' AND sql IS NOT NULL
-  AND name NOT IN (SELECT name FROM pragma_index_list('code_edges') WHERE "unique" = 1))sql";
-
-constexpr std::string_view kDropIndex = "DROP INDEX ";
-
-std::string quotedIdentifier(const std::string& name) {
-  std::string quoted = "\"";
-  for (char c : name) {
-    quoted.push_back(c);
-    if (c == '"') quoted.push_back('"');
-  }
-  quoted.push_back('"');
-  return quoted;
-}
-
 struct ReferenceKey {
   std::uint32_t from, to, file;
   friend bool operator==(const ReferenceKey&, const ReferenceKey&) = default;
@@ -133,45 +116,23 @@ NameFacts readNameFacts(const std::string& project, db::Connection& connection) 
   return facts;
 }
 
-// A tree's first run adds tens of thousands of references at once, each landing at a random
-// place of the target index, and with more index pages than the cache holds every insert
-// rereads and rewrites a spilled page; a store that kept a reference for each file of every
-// imported Go package deletes as many on its first run over a changed tree. Sorting the rows
-// into fresh indexes is cheaper then, so the plain indexes are dropped for the changes and
-// made again from their own definitions in the same transaction: readers never see the table
-// without them. The unique index stays, since it is what makes an insertion of an existing link
-// a no-op.
-std::vector<std::string> setAsideEdgeIndexes(std::size_t changes, db::Connection& connection) {
-  constexpr std::size_t kBulkChanges = 20000;
-  if (changes < kBulkChanges) return {};
-  auto last = connection.scalar(kSelectLastEdgeID);
-  const auto rows = last ? db::integerOf(*last) : std::nullopt;
-  // Rebuilding sorts every row of the table; that pays only when most of them change.
-  if (rows && static_cast<std::size_t>(*rows) > 2 * changes) return {};
-  std::vector<std::pair<std::string, std::string>> indexes;
-  auto list = connection.prepare(kSelectPlainEdgeIndexes);
-  while (list.step()) {
-    auto nameValue = list.column(0);
-    auto sqlValue = list.column(1);
-    auto name = db::textOf(nameValue);
-    auto sql = db::textOf(sqlValue);
-    if (name && sql) indexes.emplace_back(*name, *sql);
-  }
-  std::vector<std::string> definitions;
-  for (auto& [name, sql] : indexes) {
-    connection.exec(std::string(kDropIndex) + quotedIdentifier(name) + ";");
-    definitions.push_back(std::move(sql));
-  }
-  return definitions;
-}
+// What the project's references should be, derived from one snapshot of its rows, against
+// those it holds: the rows to add and the ids of the rows to remove.
+struct Derivation {
+  std::int64_t attempts = 0;  // references derived, each counted as one insertion attempted
+  std::optional<std::int64_t> generation;  // the project's counter in the snapshot
+  std::unordered_map<std::string, std::uint32_t> textIndex;  // importers, name lists, file ids
+  std::vector<const std::string*> texts;                     // by number, into textIndex
+  std::vector<std::string> targets;                          // "file:<id>" by number
+  std::vector<ReferenceKey> inserts;  // in the order of the unique index's key
+  std::vector<std::int64_t> stale;    // ascending
+};
 
-}  // namespace
-
-ReferenceLinks linkImportReferences(const std::string& project, db::Connection& connection) {
-  // The imports are read, and the references derived from them written, under one write lock:
-  // another run of the project that rewrites a file between the two takes that file's
-  // references with it, and references derived before would be counted as whole.
-  db::Savepoint savepoint(connection, "link_imports");
+// Reads the rows that references are derived from, and the references stored, in the caller's
+// transaction, and derives what has to change.
+Derivation deriveReferences(const std::string& project, db::Connection& connection) {
+  Derivation derived;
+  derived.generation = codeGeneration(project, connection);
   auto importsStmt = connection.prepare(kSelectImportEdges);
   auto filesStmt = connection.prepare(kSelectFileKeys);
 
@@ -264,7 +225,7 @@ ReferenceLinks linkImportReferences(const std::string& project, db::Connection& 
   // A reference is keyed by numbers for its importer, target and file: a large tree derives
   // hundreds of thousands, and keys of their text would cost more than the resolution.
   std::unordered_map<std::string, std::uint32_t> targetIndex;  // "file:<id>"
-  std::vector<std::string> targets;
+  auto& targets = derived.targets;
   targetIndex.reserve(fileByPath.size());
   targets.reserve(fileByPath.size());
   std::unordered_map<std::string, std::uint32_t> targetOfPath;
@@ -275,8 +236,8 @@ ReferenceLinks linkImportReferences(const std::string& project, db::Connection& 
     targetIndex.emplace(targets.back(), index);
     targetOfPath.emplace(path, index);
   }
-  std::unordered_map<std::string, std::uint32_t> textIndex;  // importers and file ids
-  std::vector<const std::string*> texts;
+  auto& textIndex = derived.textIndex;  // importers and file ids
+  auto& texts = derived.texts;
   auto intern = [&](const std::string& text) {
     auto [it, added] = textIndex.try_emplace(text, static_cast<std::uint32_t>(texts.size()));
     if (added) texts.push_back(&it->first);
@@ -284,9 +245,9 @@ ReferenceLinks linkImportReferences(const std::string& project, db::Connection& 
   };
 
   // Each attempted insertion counts, whether it adds a row or finds it already there.
-  std::int64_t count = 0;
+  std::int64_t& count = derived.attempts;
   std::unordered_set<ReferenceKey, ReferenceKeyHash> wanted;
-  std::vector<ReferenceKey> references;
+  std::vector<ReferenceKey> references;  // in the order they were derived
   auto want = [&](const ReferenceKey& reference) {
     if (wanted.insert(reference).second) references.push_back(reference);
   };
@@ -330,7 +291,7 @@ ReferenceLinks linkImportReferences(const std::string& project, db::Connection& 
   }
   for (const auto& [path, id] : fileByPath) referTo(path, id, resolver.usedWithoutImport(path));
 
-  std::vector<std::int64_t> stale;
+  auto& stale = derived.stale;
   std::unordered_set<ReferenceKey, ReferenceKeyHash> stored;
   auto existing = connection.prepare(kSelectReferenceEdges);
   existing.bindText(1, project);
@@ -352,39 +313,112 @@ ReferenceLinks linkImportReferences(const std::string& project, db::Connection& 
     }
     if (!key || !wanted.contains(*key) || !stored.insert(*key).second) stale.push_back(*id);
   }
-  if (stale.empty() && stored.size() == wanted.size()) {
-    ReferenceLinks links{count, 0, codeGeneration(project, connection)};
-    savepoint.commit();
-    return links;
-  }
-
-  // Taking a row out of an index costs what putting one in does: a store that held a row for
-  // each file of every imported Go package loses nine in ten of its edges on its first new run.
-  const std::size_t inserts = references.size() - stored.size();
-  const auto rebuild = setAsideEdgeIndexes(inserts + stale.size(), connection);
-  auto remove = connection.prepare(kDeleteEdge);
-  for (auto id : stale) fresh(remove).bindInt(1, id).run();
-  auto insert = connection.prepare(kInsertEdgeOrIgnore);
-  std::int64_t inserted = 0;
   for (const auto& reference : references) {
-    if (stored.contains(reference)) continue;
+    if (!stored.contains(reference)) derived.inserts.push_back(reference);
+  }
+  // Rows keyed by the file that wrote them go in in that key's order: the unique index and the
+  // index by file then take a batch's rows at one advancing place, not at random pages. A
+  // file's own references keep the order they were derived in.
+  std::stable_sort(derived.inserts.begin(), derived.inserts.end(),
+                   [&](const ReferenceKey& a, const ReferenceKey& b) {
+                     return *texts[a.file] < *texts[b.file];
+                   });
+  std::sort(stale.begin(), stale.end());
+  return derived;
+}
+
+// A read transaction: another writer keeps its lock while the rows are read.
+class ReadTransaction {
+ public:
+  explicit ReadTransaction(db::Connection& connection) : connection_(connection) {
+    connection_.exec("BEGIN DEFERRED;");
+  }
+  ~ReadTransaction() {
     try {
-      inserted += fresh(insert)
-                      .bindText(1, *texts[reference.from])
-                      .bindText(2, targets[reference.to])
-                      .bindText(3, "references")
-                      .bindText(4, *texts[reference.file])
-                      .run();
-    } catch (const db::Error&) {
-      // A refused reference loses only that reference.
+      connection_.exec("COMMIT;");
+    } catch (...) {
+      // A reader's transaction has nothing to keep; ending the connection's use ends it.
     }
   }
-  for (const auto& sql : rebuild) connection.exec(sql);
-  // A database made before the counters were kept has no figures or graphs to invalidate.
-  if (codeGeneration(project, connection)) bumpCodeGeneration(project, connection);
-  ReferenceLinks links{count, inserted, codeGeneration(project, connection)};
-  savepoint.commit();
-  return links;
+  ReadTransaction(const ReadTransaction&) = delete;
+  ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+ private:
+  db::Connection& connection_;
+};
+
+// Writes what `derived` says in short transactions, as the files are written, each raising the
+// project's counter. Returns nothing, having written only whole batches, when another writer
+// changed the project's code rows since the snapshot: what was derived may then be stale.
+std::optional<ReferenceLinks> writeReferences(const std::string& project, Derivation& derived,
+                                              db::Connection& connection) {
+  // Inside the caller's transaction nothing else writes, and no pause lets anyone in.
+  const bool whole = connection.inTransaction();
+  std::optional<std::int64_t> expected = derived.generation;
+  std::int64_t inserted = 0;
+  std::size_t nextStale = 0, nextInsert = 0;
+  std::optional<db::Statement> remove, insert;
+  while (nextStale < derived.stale.size() || nextInsert < derived.inserts.size()) {
+    connection.beginCall();
+    db::Savepoint batch(connection, "link_imports");
+    if (expected && codeGeneration(project, connection) != expected) return std::nullopt;
+    if (!remove) remove.emplace(connection.prepare(kDeleteEdge));
+    if (!insert) insert.emplace(connection.prepare(kInsertEdgeOrIgnore));
+    const auto started = std::chrono::steady_clock::now();
+    for (std::size_t rows = 1;; ++rows) {
+      if (nextStale < derived.stale.size()) {
+        fresh(*remove).bindInt(1, derived.stale[nextStale++]).run();
+      } else if (nextInsert < derived.inserts.size()) {
+        const auto& reference = derived.inserts[nextInsert++];
+        try {
+          inserted += fresh(*insert)
+                          .bindText(1, *derived.texts[reference.from])
+                          .bindText(2, derived.targets[reference.to])
+                          .bindText(3, "references")
+                          .bindText(4, *derived.texts[reference.file])
+                          .run();
+        } catch (const db::Error& error) {
+          // A refused reference loses only that reference.
+          if (error.isBusyOrLocked()) throw;
+        }
+      } else {
+        break;
+      }
+      if (rows % 256 == 0 && std::chrono::steady_clock::now() - started > kWriteBatchDuration) {
+        break;
+      }
+    }
+    // A database made before the counters were kept has no figures or graphs to invalidate.
+    if (expected) {
+      bumpCodeGeneration(project, connection);
+      expected = codeGeneration(project, connection);
+    }
+    batch.commit();
+    if (!whole) std::this_thread::sleep_for(kPauseForWaitingWriters);
+  }
+  return ReferenceLinks{derived.attempts, inserted, expected};
+}
+}  // namespace
+
+ReferenceLinks linkImportReferences(const std::string& project, db::Connection& connection) {
+  // The rows are read in one snapshot and the references derived from them written in short
+  // transactions, so that other writers wait for a batch at most. A write that finds the
+  // project changed since the snapshot derives again; past a few such rounds the rows are read
+  // and written under one write lock, as nothing can change between the two then.
+  constexpr int kSnapshotRounds = 3;
+  for (int round = 0; round < kSnapshotRounds; ++round) {
+    std::optional<Derivation> derived;
+    {
+      ReadTransaction snapshot(connection);
+      derived = deriveReferences(project, connection);
+    }
+    if (auto links = writeReferences(project, *derived, connection)) return *links;
+  }
+  db::Savepoint whole(connection, "link_imports");
+  auto derived = deriveReferences(project, connection);
+  auto links = writeReferences(project, derived, connection);
+  whole.commit();
+  return links ? *links : ReferenceLinks{derived.attempts, 0, derived.generation};
 }
 
 }  // namespace nodrel::codeintel

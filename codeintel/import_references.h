@@ -19,8 +19,11 @@ struct ReferenceLinks {
   std::optional<std::int64_t> generation;
 };
 
-// Rewrites the project's "references" edges from its "imports" edges, reading and writing
-// under one write lock. Throws db::Error when the edges or files cannot be read.
+// Rewrites the project's "references" edges from its "imports" edges and the names its files
+// use: reads them in one snapshot, then writes the changes in short transactions, each raising
+// the project's counter; derives them again when another writer changed the project's code rows
+// since the snapshot. Throws db::Error when the edges or files cannot be read, or the database
+// stays locked.
 ReferenceLinks linkImportReferences(const std::string& project, db::Connection& connection);
 
 }  // namespace nodrel::codeintel

@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -19,7 +21,9 @@
 #include "codeintel/code_summary.h"
 #include "codeintel/fragility.h"
 #include "codeintel/impact.h"
+#include "codeintel/import_references.h"
 #include "codeintel/ingestion.h"
+#include "codeintel/prepared_file.h"
 #include "codeintel/reference_target.h"
 #include "codeintel/run_summary.h"
 #include "codeintel/source_parser.h"
@@ -329,6 +333,27 @@ TEST_F(IngestionRun, UnsafeFilesAreNeitherFollowedNorParsed) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM code_symbols WHERE name IN ('secret', 'inner')"), 0);
 }
 
+// Files are written in the order of their ids, yet the errors are listed, and the new file rows
+// numbered, in the order the files were discovered in.
+TEST_F(IngestionRun, ErrorsAndFileRowsKeepTheOrderOfDiscovery) {
+  std::vector<std::string> names, wanted;
+  std::vector<db::Row> rowsWanted;
+  for (int i = 0; i < 6; ++i) {
+    names.push_back("e" + std::to_string(i) + ".py");
+    writeFile(root() / names.back(), "caf\xe9\n");
+    wanted.push_back(names.back() + ": not valid UTF-8 text");
+    names.push_back("f" + std::to_string(i) + ".py");
+    writeFile(root() / names.back(), "\n");
+    rowsWanted.push_back({db::text(names.back())});
+  }
+  auto byID = names;
+  std::sort(byID.begin(), byID.end(),
+            [&](const std::string& a, const std::string& b) { return fileID(a) < fileID(b); });
+  ASSERT_NE(byID, names);  // else the case would show nothing
+  EXPECT_EQ(ingest(root().string()).errors, wanted);
+  EXPECT_EQ(db().query("SELECT relative_path FROM code_files ORDER BY rowid"), rowsWanted);
+}
+
 TEST_F(IngestionRun, UnreadableFileIsOneError) {
   writeFile(root() / "ok.ts", "func ok 1 1\n");
   writeFile(root() / "locked.ts", "func locked 1 1\n");
@@ -432,8 +457,9 @@ TEST_F(IngestionRun, ReferencesFollowImportsAndNeverNameTheImportingFile) {
       (std::vector<db::Row>{{db::text(codeintel::fileReferenceTarget(fileID("models/user.ts")))}}));
 }
 
-// A first run that adds many references at once sets the plain edge indexes aside for the
-// insertion: the rows and the indexes afterwards must be those of a row-by-row insertion.
+// A first run that adds many references at once writes them in batches, in the order of the
+// files that hold them: the rows and the indexes afterwards must be those of a row-by-row
+// insertion in the order they were derived.
 TEST_F(IngestionRun, ABulkOfReferencesLeavesTheSameRowsAndIndexes) {
   constexpr int kPackages = 150, kImporters = 140;  // 21,000 references, one per folder
   auto package = [](int i) {
@@ -499,6 +525,46 @@ TEST_F(IngestionRun, ABulkOfReferencesLeavesTheSameRowsAndIndexes) {
   EXPECT_EQ(
       count("SELECT COUNT(*) FROM code_edges WHERE file_id = ?", {db::text(fileID("b/b0.ts"))}), 0);
   EXPECT_EQ(db().scalar(indexes), before);
+}
+
+// References are derived from one snapshot and written in batches of their own: a writer that
+// changes the project's code rows in between (here, one importer's import goes) makes the run
+// derive them again, so no reference outlives the import it came from.
+TEST_F(IngestionRun, ReferencesDerivedBeforeAnotherWriterChangedTheRowsAreDerivedAgain) {
+  writeFile(root() / "a.ts", "import ./c\n");
+  writeFile(root() / "b.ts", "import ./c\n");
+  writeFile(root() / "c.ts", "\n");
+  ingest(root().string());
+  db().exec("DELETE FROM code_edges WHERE edge_type = 'references';");
+
+  struct Interloper {
+    std::filesystem::path database;
+    std::string project, importer;
+    int batches = 0;
+  } interloper{database_.path(), root().string(), fileID("b.ts")};
+  // Called as each statement starts: before the first write transaction after the snapshot,
+  // another connection drops b.ts's import and raises the counter, as a writer would.
+  auto onStatement = [](unsigned, void* context, void*, void* sql) -> int {
+    auto* self = static_cast<Interloper*>(context);
+    if (std::string_view(static_cast<const char*>(sql)) != "BEGIN IMMEDIATE;") return 0;
+    if (self->batches++ != 0) return 0;
+    auto other = db::Connection::open(self->database);
+    other.run("DELETE FROM code_edges WHERE file_id = ? AND edge_type = 'imports'",
+              {db::text(self->importer)});
+    bumpCodeGeneration(self->project, other);
+    return 0;
+  };
+  sqlite3_trace_v2(db().handle(), SQLITE_TRACE_STMT, onStatement, &interloper);
+  const auto links = linkImportReferences(root().string(), db());
+  sqlite3_trace_v2(db().handle(), 0, nullptr, nullptr);
+
+  EXPECT_GE(interloper.batches, 2);
+  EXPECT_EQ(links.attempts, 1);
+  EXPECT_EQ(links.inserted, 1);
+  EXPECT_EQ(links.generation, codeGeneration(root().string(), db()));
+  EXPECT_EQ(db().query("SELECT file_id, to_symbol FROM code_edges WHERE edge_type = 'references'"),
+            (std::vector<db::Row>{
+                {db::text(fileID("a.ts")), db::text(fileReferenceTarget(fileID("c.ts")))}}));
 }
 
 // Another run of the project rewrites a file after this run derived its references and before
@@ -1099,8 +1165,14 @@ TEST(IngestionBatches, ARunKilledPartWayLeavesWholeFilesOnly) {
     writeFile(root / (testing::numbered("m", i) + ".ts"),
               "type T 1 9\nfunc f 2 3\nfunc g 4 5\nimport ./m" + std::to_string(i) + "\n");
   }
-  const auto order = discoverSourceFiles(root, kMaxSourceFiles);
+  // Files are written in the order of their ids.
+  auto order = discoverSourceFiles(root, kMaxSourceFiles);
   ASSERT_EQ(order.size(), 12u);
+  auto idOf = [&](const fs::path& file) {
+    return fileIDOf(root.string(), file.filename().string());
+  };
+  std::sort(order.begin(), order.end(),
+            [&](const fs::path& a, const fs::path& b) { return idOf(a) < idOf(b); });
   testing::TestDatabase database;
   std::fflush(nullptr);
   const pid_t child = fork();
@@ -1128,7 +1200,11 @@ TEST(IngestionBatches, ARunKilledPartWayLeavesWholeFilesOnly) {
   for (const auto& row : rows(db, "SELECT relative_path FROM code_files ORDER BY rowid")) {
     stored.push_back(row);
   }
-  for (std::size_t i = 0; i < 4; ++i) wanted.push_back({db::text(order[i].filename().string())});
+  // The rows of the files written are numbered in the order they were discovered in.
+  std::vector<std::string> written;
+  for (std::size_t i = 0; i < 4; ++i) written.push_back(order[i].filename().string());
+  std::sort(written.begin(), written.end());
+  for (const auto& name : written) wanted.push_back({db::text(name)});
   EXPECT_EQ(stored, wanted);
   // Every stored file has all of its rows.
   EXPECT_EQ(rows(db,
