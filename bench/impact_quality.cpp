@@ -407,29 +407,8 @@ void goEvaluation(const fs::path& root, const std::string& title,
   for (const auto& f : files) {
     if (!f.ends_with("_test.go")) truth[f] = usersOf(f);
   }
-  {
-    // Add one package file of up to 40 packages with 1 to 25 users, evenly spaced, and the 20
-    // most used files.
-    std::vector<std::string> few;
-    for (const auto& [f, users] : truth) {
-      if (!users.empty() && users.size() <= 25) few.push_back(f);
-    }
-    std::set<std::string> chosen(targets.begin(), targets.end());
-    constexpr std::size_t kSampled = 40;
-    std::set<std::string> sampledDirectories;
-    for (std::size_t i = 0; i < kSampled && i < few.size(); ++i) {
-      const auto& f = few[i * few.size() / std::min(kSampled, few.size())];
-      if (sampledDirectories.insert(directoryOf(f)).second && chosen.insert(f).second) {
-        targets.push_back(f);
-      }
-    }
-    std::vector<std::pair<std::size_t, std::string>> most;
-    for (const auto& [f, users] : truth) most.emplace_back(users.size(), f);
-    std::sort(most.rbegin(), most.rend());
-    for (std::size_t i = 0; i < 20 && i < most.size(); ++i) {
-      if (chosen.insert(most[i].second).second) targets.push_back(most[i].second);
-    }
-  }
+  // One package file of up to 40 packages with 1 to 25 users, and the 20 most used files.
+  addSampledAndMostUsed(truth, true, targets);
 
   nodrel::bench::ServerProcess server(home);
   server.call(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})");

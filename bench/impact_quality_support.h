@@ -188,28 +188,35 @@ inline std::set<std::string> storedFiles(const fs::path& home, const std::string
   return files;
 }
 
+// Adds to targets up to 40 files with 1 to 25 users, evenly spaced in path order (at most one a
+// folder when onePerFolder), and the 20 most used files; none twice.
+inline void addSampledAndMostUsed(const Truth& truth, bool onePerFolder,
+                                  std::vector<std::string>& targets) {
+  std::vector<std::string> few;
+  for (const auto& [f, users] : truth) {
+    if (!users.empty() && users.size() <= 25) few.push_back(f);
+  }
+  std::set<std::string> chosen(targets.begin(), targets.end());
+  constexpr std::size_t kSampled = 40;
+  std::set<std::string> sampledFolders;
+  for (std::size_t i = 0; i < kSampled && i < few.size(); ++i) {
+    const auto& f = few[i * few.size() / std::min(kSampled, few.size())];
+    if (onePerFolder && !sampledFolders.insert(directoryOf(f)).second) continue;
+    if (chosen.insert(f).second) targets.push_back(f);
+  }
+  std::vector<std::pair<std::size_t, std::string>> most;
+  for (const auto& [f, users] : truth) most.emplace_back(users.size(), f);
+  std::sort(most.rbegin(), most.rend());
+  for (std::size_t i = 0; i < 20 && i < most.size(); ++i) {
+    if (chosen.insert(most[i].second).second) targets.push_back(most[i].second);
+  }
+}
+
 // Asks for the sampled and the most used files and prints the figures.
 inline void askAndTally(const std::string& title, const fs::path& home, const std::string& project,
                         const Truth& truth) {
   std::vector<std::string> targets;
-  {
-    std::vector<std::string> few;
-    for (const auto& [f, users] : truth) {
-      if (!users.empty() && users.size() <= 25) few.push_back(f);
-    }
-    std::set<std::string> chosen;
-    constexpr std::size_t kSampled = 40;
-    for (std::size_t i = 0; i < kSampled && i < few.size(); ++i) {
-      const auto& f = few[i * few.size() / std::min(kSampled, few.size())];
-      if (chosen.insert(f).second) targets.push_back(f);
-    }
-    std::vector<std::pair<std::size_t, std::string>> most;
-    for (const auto& [f, users] : truth) most.emplace_back(users.size(), f);
-    std::sort(most.rbegin(), most.rend());
-    for (std::size_t i = 0; i < 20 && i < most.size(); ++i) {
-      if (chosen.insert(most[i].second).second) targets.push_back(most[i].second);
-    }
-  }
+  addSampledAndMostUsed(truth, false, targets);
   nodrel::bench::ServerProcess server(home);
   server.call(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})");
   Tally all, small;

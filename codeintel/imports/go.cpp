@@ -38,26 +38,31 @@ std::string_view wordOf(std::string_view& text) {
 }
 
 // A go.mod's module path and replace directives; comments are passed over.
+// A line of go.mod or go.work without its comment.
+std::string_view withoutComment(std::string_view text) {
+  const auto comment = text.find("//");
+  return comment == std::string_view::npos ? text : text.substr(0, comment);
+}
+
+// A replace directive's "old [version] => new [version]" as old and new, if it is whole.
+void addReplace(std::string_view rest, std::vector<std::pair<std::string, std::string>>& replaces) {
+  const auto arrow = rest.find("=>");
+  if (arrow == std::string_view::npos) return;
+  auto before = rest.substr(0, arrow);
+  auto after = rest.substr(arrow + 2);
+  const auto old = wordOf(before);
+  const auto target = wordOf(after);
+  if (!old.empty() && !target.empty()) replaces.emplace_back(old, target);
+}
+
 GoModFile readGoMod(const std::filesystem::path& file) {
   GoModFile mod;
   std::ifstream in(file);
   std::string line;
   bool inReplaceBlock = false;
-  auto replaceOf = [&](std::string_view rest) {
-    // "old [version] => new [version]"
-    const auto arrow = rest.find("=>");
-    if (arrow == std::string_view::npos) return;
-    auto before = rest.substr(0, arrow);
-    auto after = rest.substr(arrow + 2);
-    const auto old = wordOf(before);
-    const auto target = wordOf(after);
-    if (!old.empty() && !target.empty()) mod.replaces.emplace_back(old, target);
-  };
+  auto replaceOf = [&](std::string_view rest) { addReplace(rest, mod.replaces); };
   while (in && std::getline(in, line)) {
-    std::string_view text(line);
-    if (auto comment = text.find("//"); comment != std::string_view::npos) {
-      text = text.substr(0, comment);
-    }
+    const std::string_view text = withoutComment(line);
     if (inReplaceBlock) {
       if (text.find(')') != std::string_view::npos) {
         inReplaceBlock = false;
@@ -99,19 +104,10 @@ GoWorkFile readGoWork(const std::filesystem::path& file) {
       if (auto folder = wordOf(rest); !folder.empty()) work.uses.emplace_back(folder);
       return;
     }
-    const auto arrow = rest.find("=>");
-    if (arrow == std::string_view::npos) return;
-    auto before = rest.substr(0, arrow);
-    auto after = rest.substr(arrow + 2);
-    const auto old = wordOf(before);
-    const auto target = wordOf(after);
-    if (!old.empty() && !target.empty()) work.replaces.emplace_back(old, target);
+    addReplace(rest, work.replaces);
   };
   while (in && std::getline(in, line)) {
-    std::string_view text(line);
-    if (auto comment = text.find("//"); comment != std::string_view::npos) {
-      text = text.substr(0, comment);
-    }
+    const std::string_view text = withoutComment(line);
     if (!block.empty()) {
       if (text.find(')') != std::string_view::npos) {
         block = {};

@@ -628,6 +628,19 @@ std::vector<std::string> buildTangled(db::Connection& db, int padding) {
   return ids;
 }
 
+// Another program's connection adds a file that depends on the tangled graph's first file and
+// moves the code counter, as a later ingestion would.
+void addNewcomerElsewhere(const std::filesystem::path& database) {
+  auto other = db::Connection::open(database);
+  db::Savepoint savepoint(other);
+  auto newcomer = addCodeFile(other, kProject, "late/newcomer.ts");
+  addEdge(other, newcomer,
+          codeintel::fileReferenceTarget(testing::codeFileID(kProject, tangledPath(0))),
+          "references");
+  bumpCodeGeneration(kProject, other);
+  savepoint.commit();
+}
+
 TEST(Impact, ReadingByIndexAndReadingTheWholeGraphGiveTheSameReport) {
   for (int padding : {0, 400}) {
     testing::TestDatabase t;
@@ -680,16 +693,7 @@ TEST(Impact, AKeptGraphGivesTheSameReportsUntilTheCodeRowsChange) {
     EXPECT_EQ(cache.size(), 1u);
   }
 
-  auto other = db::Connection::open(t.path());
-  {
-    db::Savepoint savepoint(other);
-    auto newcomer = addCodeFile(other, kProject, "late/newcomer.ts");
-    addEdge(other, newcomer,
-            codeintel::fileReferenceTarget(testing::codeFileID(kProject, tangledPath(0))),
-            "references");
-    bumpCodeGeneration(kProject, other);
-    savepoint.commit();
-  }
+  addNewcomerElsewhere(t.path());
   const std::vector<std::string> files = {tangledPath(0)};
   const auto report = withSortedWarnings(analyzeImpact(kProject, files, db, &cache));
   EXPECT_EQ(report, withSortedWarnings(analyzeImpact(kProject, files, db)));
@@ -916,16 +920,7 @@ TEST(Impact, AStoredGraphOlderThanTheCodeRowsIsNotRead) {
   ImpactGraphCache cache;
   const std::vector<std::string> files = {tangledPath(0)};
   const auto before = analyzeImpact(kProject, files, db, &cache);
-  auto other = db::Connection::open(t.path());
-  {
-    db::Savepoint savepoint(other);
-    auto newcomer = addCodeFile(other, kProject, "late/newcomer.ts");
-    addEdge(other, newcomer,
-            codeintel::fileReferenceTarget(testing::codeFileID(kProject, tangledPath(0))),
-            "references");
-    bumpCodeGeneration(kProject, other);
-    savepoint.commit();
-  }
+  addNewcomerElsewhere(t.path());
   EXPECT_FALSE(readImpactGraph(kProject, db));
   for (auto* kept : {static_cast<ImpactGraphCache*>(nullptr), &cache}) {
     const auto report = analyzeImpact(kProject, files, db, kept);
