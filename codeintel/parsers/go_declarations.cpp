@@ -120,16 +120,16 @@ std::string_view withoutSpace(std::string_view text) {
   return text;
 }
 
-// The names a variable or constant specification begins with: "a, b int = …" gives a and b.
-std::vector<std::string_view> specificationNames(std::string_view spec) {
+// The names a variable or constant declaration line begins with: "a, b int = …" gives a and b.
+std::vector<std::string_view> declaredNames(std::string_view line) {
   std::vector<std::string_view> names;
   while (true) {
-    const auto name = identifierAt(spec);
+    const auto name = identifierAt(line);
     if (name.empty()) break;
     names.push_back(name);
-    spec = withoutSpace(spec.substr(name.size()));
-    if (spec.empty() || spec.front() != ',') break;
-    spec = withoutSpace(spec.substr(1));
+    line = withoutSpace(line.substr(name.size()));
+    if (line.empty() || line.front() != ',') break;
+    line = withoutSpace(line.substr(1));
   }
   return names;
 }
@@ -178,8 +178,8 @@ GoPackageLevelNames goPackageLevelNames(const std::vector<std::string_view>& lin
   // The grouped type whose last line is not yet known.
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   std::size_t open = kNone;
-  auto addValues = [&](std::string_view specification) {
-    for (auto name : specificationNames(specification)) {
+  auto addValues = [&](std::string_view declaration) {
+    for (auto name : declaredNames(declaration)) {
       if (name != "_") found.values.push_back(name);
     }
   };
