@@ -57,17 +57,11 @@ class KotlinImportRule : public ImportRule {
 
   const ScopedNames& scopes() {
     if (!scopes_) {
-      static const NameSet kNone;
-      scopes_.emplace();
-      std::vector<std::string> paths(files_.files.begin(), files_.files.end());
-      std::sort(paths.begin(), paths.end());
-      for (const auto& path : paths) {
+      scopes_ = scopeProjectFiles(files_, [this](const std::string& path) {
         const auto extension = extensionOf(path);
-        if (extension != "kt" && extension != "kts") continue;
-        auto declared = files_.declared.find(path);
-        scopes_->add(path, packageOf(path),
-                     declared == files_.declared.end() ? kNone : declared->second);
-      }
+        return extension == "kt" || extension == "kts" ? std::optional(packageOf(path))
+                                                       : std::nullopt;
+      });
     }
     return *scopes_;
   }

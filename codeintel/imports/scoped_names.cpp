@@ -57,4 +57,20 @@ const std::vector<std::string>& ScopedNames::filesOf(const std::string& scope) c
   return it == members_.end() ? kNone : it->second;
 }
 
+ScopedNames scopeProjectFiles(
+    const ProjectFiles& files,
+    const std::function<std::optional<std::string>(const std::string& path)>& scopeOf) {
+  static const NameSet kNone;
+  ScopedNames scopes;
+  std::vector<std::string> paths(files.files.begin(), files.files.end());
+  std::sort(paths.begin(), paths.end());
+  for (const auto& path : paths) {
+    const auto scope = scopeOf(path);
+    if (!scope) continue;
+    auto declared = files.declared.find(path);
+    scopes.add(path, *scope, declared == files.declared.end() ? kNone : declared->second);
+  }
+  return scopes;
+}
+
 }  // namespace nodrel::codeintel::imports

@@ -2,6 +2,8 @@
 // (a Swift module, a Kotlin package), and which files of a scope declare the names a file uses.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -36,5 +38,11 @@ class ScopedNames {
   std::unordered_map<std::string, std::unordered_map<std::string, std::vector<std::string>>>
       declarers_;
 };
+
+// The project's files that `scopeOf` places in a scope (nullopt: none, e.g. another language's),
+// added in path order, each declaring what the project's files say it declares.
+ScopedNames scopeProjectFiles(
+    const ProjectFiles& files,
+    const std::function<std::optional<std::string>(const std::string& path)>& scopeOf);
 
 }  // namespace nodrel::codeintel::imports

@@ -45,16 +45,11 @@ class SwiftImportRule : public ImportRule {
 
   const ScopedNames& scopes() {
     if (!scopes_) {
-      static const NameSet kNone;
-      scopes_.emplace();
-      std::vector<std::string> paths(files_.files.begin(), files_.files.end());
-      std::sort(paths.begin(), paths.end());
-      for (const auto& path : paths) {
-        if (extensionOf(path) != "swift" || fileNameOf(path) == kManifest) continue;
-        auto declared = files_.declared.find(path);
-        scopes_->add(path, modules().moduleOf(path),
-                     declared == files_.declared.end() ? kNone : declared->second);
-      }
+      scopes_ = scopeProjectFiles(files_, [this](const std::string& path) {
+        return extensionOf(path) == "swift" && fileNameOf(path) != kManifest
+                   ? std::optional(modules().moduleOf(path))
+                   : std::nullopt;
+      });
     }
     return *scopes_;
   }
