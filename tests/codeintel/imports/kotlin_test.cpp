@@ -13,17 +13,10 @@ namespace {
 
 using testing::Case;
 using testing::expectResolves;
+using testing::NameFacts;
+using testing::names;
 using testing::Paths;
 using testing::write;
-
-imports::NameSet names(std::initializer_list<const char*> list) {
-  return {list.begin(), list.end()};
-}
-
-struct NameFacts {
-  imports::NamesByPath declared, used;
-  std::unordered_map<std::string, std::string> packages;
-};
 
 // A package is its files' "package" line, wherever their folders are; a whole package imported
 // names only the files whose names the importer uses.

@@ -15,17 +15,10 @@ namespace {
 
 using testing::Case;
 using testing::expectResolves;
+using testing::NameFacts;
+using testing::names;
 using testing::Paths;
 using testing::write;
-
-imports::NameSet names(std::initializer_list<const char*> list) {
-  return {list.begin(), list.end()};
-}
-
-struct NameFacts {
-  imports::NamesByPath declared, used;
-  std::unordered_map<std::string, std::string> packages;
-};
 
 TEST(ImportResolution, SwiftModulesAndTheirImports) {
   testing::TempHome dir;
