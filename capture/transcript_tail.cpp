@@ -17,16 +17,6 @@ std::uint64_t digestStart(std::uint64_t offset) {
   return offset - std::min<std::uint64_t>(offset, kWatermarkDigestBytes);
 }
 
-// The bytes read from `start` still hold what the watermark saw before its offset.
-bool sameBytesBefore(const SessionWatermark& base, const platform::FileTail& file,
-                     std::uint64_t start) {
-  if (file.size < base.offset) return false;
-  if (base.digest.empty()) return true;  // written before digests were kept
-  const std::size_t before = static_cast<std::size_t>(base.offset - start);
-  if (file.bytes.size() < before) return false;
-  return platform::sha256Hex(std::string_view(file.bytes).substr(0, before)) == base.digest;
-}
-
 // Drops the first assistant message of the tail's first turn when it is the answer an earlier
 // run already took from the payload.
 void dropPayloadAnswerLine(TranscriptTail& tail) {
@@ -52,7 +42,7 @@ TranscriptTail readTranscriptTail(const std::string& sessionID, const std::strin
   tail.base.transcriptPath = transcriptPath;
   std::uint64_t start = digestStart(tail.base.offset);
   auto file = platform::readFileFrom(transcriptPath, start);
-  if (file && !sameBytesBefore(tail.base, *file, start)) {
+  if (file && !platform::holdsDigestBefore(*file, start, tail.base.offset, tail.base.digest)) {
     // Shorter than what was read, or rewritten: another file now, read from its start.
     tail.base = SessionWatermark{};
     tail.base.transcriptPath = transcriptPath;

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <random>
 
+#include "platform/sha256.h"
+
 namespace nodrel::platform {
 namespace {
 
@@ -140,6 +142,15 @@ std::optional<FileTail> readFileFrom(const std::filesystem::path& path, std::uin
     position += static_cast<std::uint64_t>(n);
   }
   return tail;
+}
+
+bool holdsDigestBefore(const FileTail& tail, std::uint64_t start, std::uint64_t offset,
+                       std::string_view digest) {
+  if (tail.size < offset) return false;
+  if (digest.empty()) return true;
+  const auto before = static_cast<std::size_t>(offset - start);
+  if (tail.bytes.size() < before) return false;
+  return sha256Hex(std::string_view(tail.bytes).substr(0, before)) == digest;
 }
 
 void atomicWriteFile(const std::filesystem::path& path, std::string_view contents,

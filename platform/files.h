@@ -42,6 +42,11 @@ struct FileTail {
 };
 std::optional<FileTail> readFileFrom(const std::filesystem::path& path, std::uint64_t offset,
                                      std::size_t maxBytes = kReadFileLimit);
+// The tail, read from `start`, still holds the bytes before `offset` (at least `start`) whose
+// SHA-256 is the lower-case hex `digest`: false when the file no longer reaches `offset` or the
+// tail stops short of it. An empty digest (none was taken) asks only that the file reach `offset`.
+bool holdsDigestBefore(const FileTail& tail, std::uint64_t start, std::uint64_t offset,
+                       std::string_view digest);
 
 // Who may read a file the writers below make. Nodrel's own files hold the user's conversations
 // and are the owner's alone (0600, whatever the umask, an existing file's wider mode narrowed);

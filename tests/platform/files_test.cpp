@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/sha256.h"
 #include "tests/support/temp_home.h"
 
 namespace nodrel::platform {
@@ -76,6 +77,30 @@ TEST(Files, ReadFileFromAnOffset) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_FALSE(readFileFrom(fifo, 0));
   EXPECT_FALSE(readFileFrom(home.path() / "missing", 0));
+}
+
+// What a reader resuming at a kept offset asks: do the bytes before it still match its digest?
+TEST(Files, TailHoldsTheDigestBeforeAnOffset) {
+  const FileTail tail{"456789", 10};  // read from 4 of "0123456789"
+  struct Case {
+    std::uint64_t offset;
+    std::string digest;
+    bool want;
+  };
+  const Case cases[] = {
+      {8, sha256Hex("4567"), true},   // the bytes between start and offset
+      {8, sha256Hex("4568"), false},  // rewritten in place
+      {10, sha256Hex("456789"), true},
+      {11, "", false},           // the file no longer reaches the offset
+      {10, "", true},            // no digest taken: the length alone
+      {4, sha256Hex(""), true},  // nothing between start and offset
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.offset);
+    EXPECT_EQ(holdsDigestBefore(tail, 4, c.offset, c.digest), c.want);
+  }
+  // Read with a bound that stops short of the offset: the bytes cannot be checked.
+  EXPECT_FALSE(holdsDigestBefore(FileTail{"45", 10}, 4, 8, sha256Hex("4567")));
 }
 
 TEST(Files, AtomicWriteCreatesAndReplaces) {
