@@ -163,7 +163,6 @@ void BM_WriteNewMemory(benchmark::State& state) {
         db::Savepoint savepoint(*s.db, "bench_write");
         store::insertMemoryRow(id, {.body = body, .project = "/work/project"},
                                store::tokenEstimate(body), 5, now, *s.db);
-        store::syncMemoryFTS(id, body, std::nullopt, *s.db);
         savepoint.commit();
       }
       steps["4 insert+mirror"].push_back(msSince(t));
@@ -189,7 +188,6 @@ void BM_WriteNewMemory(benchmark::State& state) {
       {
         db::Savepoint savepoint(*s.db, "bench_floor");
         store::insertMemoryRow(id, {.body = body, .project = "/work/project"}, 9, 5, now, *s.db);
-        store::syncMemoryFTS(id, body, std::nullopt, *s.db);
         savepoint.commit();
       }
       store::storeEmbedding(id, vector, *s.db);

@@ -113,7 +113,7 @@ void placeMarkedExchange(std::span<const TranscriptMessage> window,
   const std::string raised =
       hasNote ? maskSecrets(notedBody(stored->body, cutText(*note, kMaxCapturedBodyCharacters)))
               : stored->body;
-  store::raiseMemory(stored->id, kImportance, kTags, raised, connection);
+  store::raiseMemory(*stored, kImportance, kTags, raised, connection);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <initializer_list>
 #include <utility>
 
 #include "db/error.h"
@@ -108,6 +109,19 @@ constexpr std::string_view kSessionMemoryWithPrefix = R"sql(
 constexpr std::int64_t kLowestImportance = 1;
 constexpr std::int64_t kHighestImportance = 10;
 
+// Runs `sql`, which writes the row of `id`; when it wrote one, the row's full-text entry (its
+// body and tags, empty text when none) takes the place of the one it had, so that no row is
+// searchable by a body it no longer holds. Returns the rows written.
+int writeRowAndEntry(std::string_view sql, std::initializer_list<db::Value> bindings,
+                     const std::string& id, const std::string& body,
+                     const std::optional<std::string>& tags, db::Connection& connection) {
+  const int written = connection.run(sql, bindings);
+  if (written == 0) return 0;
+  connection.run(kDeleteFTS, {db::text(id)});
+  connection.run(kInsertFTS, {db::text(body), db::text(tags.value_or("")), db::text(id)});
+  return written;
+}
+
 PendingMemoryWrite pendingFrom(const MemoryWrite& w, platform::Instant queuedAt) {
   return {w.body,       w.tier,        w.project,       w.type,   w.tags,
           w.importance, w.contextPath, w.sourceSession, queuedAt, w.reviveForgotten};
@@ -158,7 +172,6 @@ bool insertMemory(const std::string& id, const MemoryWrite& write, std::int64_t 
                   std::int64_t importance, const std::string& nowText, db::Connection& connection) {
   db::Savepoint savepoint(connection, "nodrel_write_memory");
   const bool stored = insertMemoryRow(id, write, tokens, importance, nowText, connection) != 0;
-  if (stored) syncMemoryFTS(id, write.body, write.tags, connection);
   savepoint.commit();
   return stored;
 }
@@ -304,30 +317,24 @@ int insertMemoryRow(const std::string& id, const MemoryWrite& write, std::int64_
                     db::Connection& connection) {
   const std::string_view tier = toString(write.tier);
   const std::string_view type = toString(write.type);
-  return connection.run(
+  return writeRowAndEntry(
       kInsertMemory,
       {db::text(id), db::text(tier), db::text(write.body), db::Value(tokens),
        db::optionalText(write.project), db::optionalText(write.contextPath), db::text(type),
        db::optionalText(write.tags), db::text(nowText), db::text(nowText), db::Value(importance),
        db::optionalText(write.sourceSession), db::Null{}, db::Null{}, db::Null{}, db::Null{},
-       db::Value(std::int64_t{0}), db::Value(std::int64_t{0}), db::Null{}});
+       db::Value(std::int64_t{0}), db::Value(std::int64_t{0}), db::Null{}},
+      id, write.body, write.tags, connection);
 }
 
 void reinforceMemory(const std::string& id, db::Connection& connection) {
   connection.run(kReinforceMemory, {db::text(platform::currentTimestampText()), db::text(id)});
 }
 
-void syncMemoryFTS(const std::string& id, const std::string& body,
-                   const std::optional<std::string>& tags, db::Connection& connection) {
-  connection.run(kDeleteFTS, {db::text(id)});
-  connection.run(kInsertFTS, {db::text(body), db::text(tags.value_or("")), db::text(id)});
-}
-
-std::optional<Memory> raiseMemory(const std::string& id, std::int64_t importance,
+std::optional<Memory> raiseMemory(const Memory& stored, std::int64_t importance,
                                   std::string_view tags, const std::string& body,
                                   db::Connection& connection) {
-  std::optional<Memory> memory = fetchMemory(id, connection);
-  if (!memory) return std::nullopt;
+  Memory memory = stored;
   std::vector<std::string> merged;
   auto add = [&merged](std::string_view list) {
     for (std::string_view rest = list; !rest.empty();) {
@@ -339,20 +346,23 @@ std::optional<Memory> raiseMemory(const std::string& id, std::int64_t importance
       rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
     }
   };
-  add(memory->tags.value_or(""));
+  add(memory.tags.value_or(""));
   add(tags);
   std::string joined;
   for (const std::string& tag : merged) joined += (joined.empty() ? "" : ",") + tag;
-  memory->importance =
-      std::clamp(std::max(memory->importance, importance), kLowestImportance, kHighestImportance);
-  memory->tags = joined.empty() ? std::nullopt : std::optional<std::string>(joined);
-  memory->body = body;
-  memory->bodyTokens = tokenEstimate(body);
+  memory.importance =
+      std::clamp(std::max(memory.importance, importance), kLowestImportance, kHighestImportance);
+  memory.tags = joined.empty() ? std::nullopt : std::optional<std::string>(joined);
+  memory.body = body;
+  memory.bodyTokens = tokenEstimate(body);
   db::Savepoint savepoint(connection, "nodrel_raise_memory");
-  connection.run(kRaiseMemory, {db::Value(memory->importance), db::optionalText(memory->tags),
-                                db::text(body), db::Value(memory->bodyTokens), db::text(id)});
-  syncMemoryFTS(id, body, memory->tags, connection);
+  const int raised =
+      writeRowAndEntry(kRaiseMemory,
+                       {db::Value(memory.importance), db::optionalText(memory.tags), db::text(body),
+                        db::Value(memory.bodyTokens), db::text(memory.id)},
+                       memory.id, body, memory.tags, connection);
   savepoint.commit();
+  if (raised == 0) return std::nullopt;
   return memory;
 }
 

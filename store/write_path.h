@@ -62,25 +62,24 @@ std::int64_t tokenEstimate(std::string_view body);
 // The live memory with the identifier, cold ones included; nothing when there is none or the
 // row does not decode. Throws db::Error.
 std::optional<Memory> fetchMemory(const std::string& id, db::Connection& connection);
-// The row alone of a new memory `id` written by `write` now, or of a forgotten one revived in its
-// place; 0 when a live row holds the id (it is left as it is), 1 otherwise. The full-text entry,
-// vector and links are the caller's (writeMemory stores them all). Throws db::Error.
+// The row of a new memory `id` written by `write` now, or of a forgotten one revived in its
+// place, and its full-text entry (the body and tags under the row's rowid, in place of the entry
+// a revived row had); 0 when a live row holds the id (it and its entry are left as they are), 1
+// otherwise. Run the two under one savepoint; the vector and links are the caller's (writeMemory
+// stores them all). Throws db::Error.
 int insertMemoryRow(const std::string& id, const MemoryWrite& write, std::int64_t tokens,
                     std::int64_t importance, const std::string& nowText,
                     db::Connection& connection);
 // One more access: access_count + 1, last_accessed now, strength + 0.3 up to 1.0.
 // Throws db::Error.
 void reinforceMemory(const std::string& id, db::Connection& connection);
-// Mirrors the body and tags (empty text when none) into memories_fts under the row's rowid, in
-// place of the entry the row had; writes nothing when the row is missing. Throws db::Error.
-void syncMemoryFTS(const std::string& id, const std::string& body,
-                   const std::optional<std::string>& tags, db::Connection& connection);
-// A memory the user flagged after it was stored: importance raised to at least `importance`,
-// `tags` added to its own (each once), and its body replaced by `body` (the same exchange with
-// the user's note) under the same id, so that a later write of the body it was stored with
-// still finds it. Its full-text entry follows; its vector and links stay. Returns the raised
-// memory; nothing when no live memory has the id. Throws db::Error.
-std::optional<Memory> raiseMemory(const std::string& id, std::int64_t importance,
+// A memory the user flagged after it was stored, as the caller read it in the transaction it
+// raises it in: importance raised to at least `importance`, `tags` added to its own (each once),
+// and its body replaced by `body` (the same exchange with the user's note) under the same id, so
+// that a later write of the body it was stored with still finds it. Its full-text entry follows;
+// its vector and links stay. Returns the raised memory; nothing when no live memory has its id
+// (then nothing is written). Throws db::Error.
+std::optional<Memory> raiseMemory(const Memory& stored, std::int64_t importance,
                                   std::string_view tags, const std::string& body,
                                   db::Connection& connection);
 // The newest live memory of the project written by the session whose body starts with

@@ -497,6 +497,24 @@ TEST_F(WritePathTest, FetchFindsColdButNotDeleted) {
   EXPECT_EQ(fetchMemory("nothing", db_), std::nullopt);
 }
 
+TEST_F(WritePathTest, RaiseReplacesBodyAndEntryUnlessTheMemoryWasForgottenSinceItWasRead) {
+  const Memory kept = writeMemory({.body = "kept exchange", .tags = "salience"}, db_, writes_);
+  const auto raised = raiseMemory(kept, 9, "checkpoint, salience", "[note] kept exchange", db_);
+  ASSERT_TRUE(raised);
+  EXPECT_EQ(raised->tags, "salience,checkpoint");
+  EXPECT_EQ(db_.query("SELECT m.id, m.body, m.importance, f.body, f.tags FROM memories m "
+                      "JOIN memories_fts f ON f.rowid = m.rowid"),
+            (std::vector<db::Row>{{kept.id, "[note] kept exchange", 9, "[note] kept exchange",
+                                   "salience,checkpoint"}}));
+
+  const Memory gone = writeMemory({.body = "gone exchange"}, db_, writes_);
+  db_.run("UPDATE memories SET deleted_at = 'x' WHERE id = ?", {db::text(gone.id)});
+  EXPECT_EQ(raiseMemory(gone, 9, "checkpoint", "[note] gone exchange", db_), std::nullopt);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM memories_fts WHERE memories_fts MATCH 'note'"), 1);
+  EXPECT_EQ(column("SELECT body FROM memories WHERE body LIKE 'gone%'"),
+            db::Value("gone exchange"));
+}
+
 TEST_F(WritePathTest, RecentMemoriesAreLiveActiveAndNewestFirst) {
   auto at = [&](const std::string& body, const std::optional<std::string>& project,
                 const char* stamp) {
