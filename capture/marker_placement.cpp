@@ -93,8 +93,9 @@ void placeMarkedExchange(std::span<const TranscriptMessage> window,
     if (!payload.cwd.empty()) project = payload.cwd;
     stored = store::findSessionMemory(project, payload.sessionID, prefix, connection);
   }
-  // Flagged again: one more use of what was stored, as a second write of its body would be.
-  if (stored) store::reinforceMemory(stored->id, connection);
+  // Flagged again: raising what was stored counts one more use of it, as a second write of its
+  // body would.
+  const bool reused = stored.has_value();
   if (!stored) {
     if (!exchange) {
       // A question or an answer alone: no pass stores it, so it is stored as it is.
@@ -113,7 +114,7 @@ void placeMarkedExchange(std::span<const TranscriptMessage> window,
   const std::string raised =
       hasNote ? maskSecrets(notedBody(stored->body, cutText(*note, kMaxCapturedBodyCharacters)))
               : stored->body;
-  store::raiseMemory(*stored, kImportance, kTags, raised, connection);
+  store::raiseMemory(*stored, kImportance, kTags, raised, reused, connection);
 }
 
 }  // namespace

@@ -90,9 +90,13 @@ constexpr std::string_view kRecentAll = R"sql(
     ORDER BY last_accessed DESC
     LIMIT ?)sql";
 
+// With a time in ?6, also one more access as kReinforceMemory counts it.
 constexpr std::string_view kRaiseMemory = R"sql(
-    UPDATE memories SET importance = MAX(importance, ?), tags = ?, body = ?, body_tokens = ?
-    WHERE id = ? AND deleted_at IS NULL)sql";
+    UPDATE memories
+    SET importance = MAX(importance, ?1), tags = ?2, body = ?3, body_tokens = ?4,
+        access_count = access_count + (?6 IS NOT NULL), last_accessed = IFNULL(?6, last_accessed),
+        strength = IIF(?6 IS NULL, strength, MIN(strength + 0.3, 1.0))
+    WHERE id = ?5 AND deleted_at IS NULL)sql";
 
 // By the project's index first; the session and the body's start then sort out its few rows.
 constexpr std::string_view kSessionMemoryWithPrefix = R"sql(
@@ -332,7 +336,7 @@ void reinforceMemory(const std::string& id, db::Connection& connection) {
 }
 
 std::optional<Memory> raiseMemory(const Memory& stored, std::int64_t importance,
-                                  std::string_view tags, const std::string& body,
+                                  std::string_view tags, const std::string& body, bool reused,
                                   db::Connection& connection) {
   Memory memory = stored;
   std::vector<std::string> merged;
@@ -356,10 +360,12 @@ std::optional<Memory> raiseMemory(const Memory& stored, std::int64_t importance,
   memory.body = body;
   memory.bodyTokens = tokenEstimate(body);
   db::Savepoint savepoint(connection, "nodrel_raise_memory");
+  const db::Value usedAt =
+      reused ? db::text(platform::currentTimestampText()) : db::Value(db::Null{});
   const int raised =
       writeRowAndEntry(kRaiseMemory,
                        {db::Value(memory.importance), db::optionalText(memory.tags), db::text(body),
-                        db::Value(memory.bodyTokens), db::text(memory.id)},
+                        db::Value(memory.bodyTokens), db::text(memory.id), usedAt},
                        memory.id, body, memory.tags, connection);
   savepoint.commit();
   if (raised == 0) return std::nullopt;

@@ -77,10 +77,11 @@ void reinforceMemory(const std::string& id, db::Connection& connection);
 // raises it in: importance raised to at least `importance`, `tags` added to its own (each once),
 // and its body replaced by `body` (the same exchange with the user's note) under the same id, so
 // that a later write of the body it was stored with still finds it. Its full-text entry follows;
-// its vector and links stay. Returns the raised memory; nothing when no live memory has its id
-// (then nothing is written). Throws db::Error.
+// its vector and links stay. With `reused` (it was stored before it was flagged) it also counts
+// one more access, as reinforceMemory does. Returns the memory with its new importance, tags and
+// body; nothing when no live memory has its id (then nothing is written). Throws db::Error.
 std::optional<Memory> raiseMemory(const Memory& stored, std::int64_t importance,
-                                  std::string_view tags, const std::string& body,
+                                  std::string_view tags, const std::string& body, bool reused,
                                   db::Connection& connection);
 // The newest live memory of the project written by the session whose body starts with
 // `prefix`. Throws db::Error.

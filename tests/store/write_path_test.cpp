@@ -499,17 +499,25 @@ TEST_F(WritePathTest, FetchFindsColdButNotDeleted) {
 
 TEST_F(WritePathTest, RaiseReplacesBodyAndEntryUnlessTheMemoryWasForgottenSinceItWasRead) {
   const Memory kept = writeMemory({.body = "kept exchange", .tags = "salience"}, db_, writes_);
-  const auto raised = raiseMemory(kept, 9, "checkpoint, salience", "[note] kept exchange", db_);
+  const auto raised =
+      raiseMemory(kept, 9, "checkpoint, salience", "[note] kept exchange", false, db_);
   ASSERT_TRUE(raised);
   EXPECT_EQ(raised->tags, "salience,checkpoint");
-  EXPECT_EQ(db_.query("SELECT m.id, m.body, m.importance, f.body, f.tags FROM memories m "
-                      "JOIN memories_fts f ON f.rowid = m.rowid"),
-            (std::vector<db::Row>{{kept.id, "[note] kept exchange", 9, "[note] kept exchange",
+  const std::string rows =
+      "SELECT m.id, m.body, m.importance, m.access_count, f.body, f.tags FROM memories m "
+      "JOIN memories_fts f ON f.rowid = m.rowid";
+  EXPECT_EQ(db_.query(rows),
+            (std::vector<db::Row>{{kept.id, "[note] kept exchange", 9, 1, "[note] kept exchange",
+                                   "salience,checkpoint"}}));
+  // Stored before it was flagged: the raise is one more use of it.
+  ASSERT_TRUE(raiseMemory(*raised, 9, "checkpoint", "[note] kept exchange", true, db_));
+  EXPECT_EQ(db_.query(rows),
+            (std::vector<db::Row>{{kept.id, "[note] kept exchange", 9, 2, "[note] kept exchange",
                                    "salience,checkpoint"}}));
 
   const Memory gone = writeMemory({.body = "gone exchange"}, db_, writes_);
   db_.run("UPDATE memories SET deleted_at = 'x' WHERE id = ?", {db::text(gone.id)});
-  EXPECT_EQ(raiseMemory(gone, 9, "checkpoint", "[note] gone exchange", db_), std::nullopt);
+  EXPECT_EQ(raiseMemory(gone, 9, "checkpoint", "[note] gone exchange", true, db_), std::nullopt);
   EXPECT_EQ(count("SELECT COUNT(*) FROM memories_fts WHERE memories_fts MATCH 'note'"), 1);
   EXPECT_EQ(column("SELECT body FROM memories WHERE body LIKE 'gone%'"),
             db::Value("gone exchange"));
