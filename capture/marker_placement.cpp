@@ -11,6 +11,7 @@
 #include "capture/exchange_preview.h"
 #include "capture/secret_mask.h"
 #include "db/savepoint.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/uuid.h"
 #include "store/write_path.h"
@@ -140,7 +141,7 @@ std::vector<Marker> loadMarkers(const std::string& cwd) {
     if (ec) break;
     const std::filesystem::path path = it->path();
     if (path.extension() != ".json") continue;
-    auto text = readRegularFile(path);
+    auto text = platform::readFile(path);
     if (!text) continue;
     const auto object = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
     if (object.is_discarded() || !object.is_object()) continue;
@@ -220,8 +221,13 @@ std::int64_t consumeMarkers(std::span<const Marker> markers, const HookPayload& 
                             std::string_view prefix, const Diagnostics& diagnostics,
                             const std::function<bool()>& stopRequested) {
   if (markers.empty()) return 0;
+  // Each marker's row key, from its file's name.
+  std::vector<std::string> ids;
+  for (const Marker& marker : markers) ids.push_back(checkpointID(marker));
   TranscriptPiece transcript;
-  if (auto text = readRegularFile(payload.transcriptPath)) transcript = parseTranscriptPiece(*text);
+  if (auto text = platform::readFile(payload.transcriptPath)) {
+    transcript = parseTranscriptPiece(*text);
+  }
   const std::vector<TranscriptMessage>& messages = transcript.messages;
   std::optional<platform::Instant> earliest = transcript.earliest;
   std::optional<platform::Instant> latest = transcript.latest;
@@ -230,7 +236,8 @@ std::int64_t consumeMarkers(std::span<const Marker> markers, const HookPayload& 
   if (sessionEnded && earliest) latest = platform::now();
 
   std::int64_t consumed = 0;
-  for (const Marker& marker : markers) {
+  for (std::size_t i = 0; i < markers.size(); ++i) {
+    const Marker& marker = markers[i];
     if (stopRequested && stopRequested()) break;
     // Nothing read, or outside the span: left for a later run.
     if (messages.empty() || !mayBePlaced(marker, earliest, latest)) continue;
@@ -254,24 +261,22 @@ std::int64_t consumeMarkers(std::span<const Marker> markers, const HookPayload& 
     if (anchor && !answered && !sessionEnded) continue;
     std::string body = markerMemoryBody(window, marker.note);
     if (body.empty()) continue;
-    const std::string id = checkpointID(marker);
-    std::error_code removeError;
-    if (connection.scalar(kCheckpointRecorded, {db::text(id)})) {
-      std::filesystem::remove(marker.url, removeError);
-      continue;
-    }
     const std::string rowNote =
         maskSecrets(cutText(marker.note.value_or(""), kMaxCapturedBodyCharacters));
-    // The memory and the marker's row commit together: neither stands without the other.
-    db::Savepoint placed(connection, "nodrel_checkpoint");
-    placeMarkedExchange(window, marker.note, std::move(body), payload, connection, state);
-    connection.run(kInsertCheckpoint,
-                   {db::text(id), db::text(payload.sessionID), db::text(payload.cwd),
-                    db::text(marker.rawCreatedAt.value_or("")),
-                    db::text(platform::currentTimestampText()), db::text(rowNote)});
-    placed.commit();
+    // Recorded already: an earlier run placed it and was stopped before it removed the file.
+    if (!connection.scalar(kCheckpointRecorded, {db::text(ids[i])})) {
+      // The memory and the marker's row commit together: neither stands without the other.
+      db::Savepoint placed(connection, "nodrel_checkpoint");
+      placeMarkedExchange(window, marker.note, std::move(body), payload, connection, state);
+      connection.run(kInsertCheckpoint,
+                     {db::text(ids[i]), db::text(payload.sessionID), db::text(payload.cwd),
+                      db::text(marker.rawCreatedAt.value_or("")),
+                      db::text(platform::currentTimestampText()), db::text(rowNote)});
+      placed.commit();
+      ++consumed;
+    }
+    std::error_code removeError;
     std::filesystem::remove(marker.url, removeError);
-    ++consumed;
   }
   if (consumed >= 1) {
     diagnostics(std::string(prefix) + std::to_string(consumed) +

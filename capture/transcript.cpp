@@ -1,7 +1,5 @@
 #include "capture/transcript.h"
 
-#include <system_error>
-
 #include "capture/host_text.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -294,14 +292,8 @@ void widenSpan(std::optional<platform::Instant>& earliest, std::optional<platfor
   if (!latest || *timestamp > *latest) latest = timestamp;
 }
 
-std::optional<std::string> readRegularFile(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec) || ec) return std::nullopt;
-  return platform::readFile(path);
-}
-
 std::vector<TranscriptMessage> readTranscriptFile(const std::filesystem::path& path) {
-  auto text = readRegularFile(path);
+  auto text = platform::readFile(path);
   if (!text) return {};
   return parseTranscript(*text);
 }

@@ -98,7 +98,4 @@ std::vector<TranscriptMessage> readTranscriptFile(const std::filesystem::path& p
 // U+2028, U+2029); empty pieces are dropped.
 std::vector<std::string_view> splitLines(std::string_view text, bool unicodeBreaks = true);
 
-// Reads a regular file whole; nothing when the path is anything else or cannot be read.
-std::optional<std::string> readRegularFile(const std::filesystem::path& path);
-
 }  // namespace nodrel::capture
