@@ -22,12 +22,15 @@ enum class CaptureResult {
 store::MemoryWrite capturedWrite(std::string body, std::string tags, std::int64_t importance,
                                  const HookPayload& payload);
 
-// Masks the body's secrets and writes it without reviving a forgotten memory. With
-// `skipOwnSession`, a body that the write's own session stored already is left as it is (one
-// exchange is one memory, whichever hook saw it first); another session's copy is reinforced.
-// Throws what store::writeMemory throws otherwise (WriteBlockedError after queueing the write,
-// db::Error).
+// Masks the body's secrets and writes it without reviving a forgotten memory. Throws what
+// store::writeMemory throws otherwise (WriteBlockedError after queueing the write, db::Error).
 CaptureResult storeCaptured(db::Connection& connection, store::WriteState& state,
-                            store::MemoryWrite write, bool skipOwnSession = false);
+                            store::MemoryWrite write);
+
+// storeCaptured, except that a body the write's own session stored already is left as it is
+// (one exchange is one memory, whichever hook saw it first); another session's copy is
+// reinforced.
+CaptureResult storeCapturedOnce(db::Connection& connection, store::WriteState& state,
+                                store::MemoryWrite write);
 
 }  // namespace nodrel::capture

@@ -107,8 +107,7 @@ std::int64_t captureSessionMessages(const std::string& sessionID,
     try {
       // Stored already by the Stop hook (the same turn makes the same body), or by an earlier
       // try of this capture: one memory, left as it is.
-      if (storeCaptured(connection, state, std::move(write), /*skipOwnSession=*/true) ==
-          CaptureResult::Stored) {
+      if (storeCapturedOnce(connection, state, std::move(write)) == CaptureResult::Stored) {
         ++count;
       }
     } catch (const store::WriteBlockedError&) {
