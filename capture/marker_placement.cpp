@@ -263,7 +263,7 @@ std::int64_t consumeMarkers(std::span<const Marker> markers, const HookPayload& 
     if (body.empty()) continue;
     const std::string rowNote =
         maskSecrets(cutText(marker.note.value_or(""), kMaxCapturedBodyCharacters));
-    // Recorded already: an earlier run placed it and was stopped before it removed the file.
+    // A recorded marker was placed by a run stopped before it removed the file: only removed.
     if (!connection.scalar(kCheckpointRecorded, {db::text(ids[i])})) {
       // The memory and the marker's row commit together: neither stands without the other.
       db::Savepoint placed(connection, "nodrel_checkpoint");
