@@ -1,7 +1,12 @@
 #include "codeintel/used_name_links.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <exception>
+#include <iterator>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -9,14 +14,32 @@
 #include "codeintel/reference_target.h"
 
 namespace nodrel::codeintel {
+namespace {
 
-std::vector<UsedNameLink> linkUsedNames(const std::vector<FileUses>& uses,
-                                        const std::vector<StoredDeclaration>& declarations,
-                                        ImportResolver& resolver) {
+// A name as declared in one scope: scopes are numbered, names point into the declarations.
+struct ScopedName {
+  std::uint32_t scope;
+  std::string_view name;
+  friend bool operator==(const ScopedName&, const ScopedName&) = default;
+};
+struct ScopedNameHash {
+  std::size_t operator()(const ScopedName& key) const noexcept {
+    return std::hash<std::string_view>{}(key.name) * 31 + key.scope;
+  }
+};
+
+// What every user file is matched against, built once and only read while files are linked.
+struct Declared {
+  std::unordered_map<std::string, std::uint32_t> scopes;
   // Scope and name to the files of the scope that declare the name for their scope-mates.
-  std::unordered_map<std::string, std::vector<const std::string*>> inScope;
+  std::unordered_map<ScopedName, std::vector<const std::string*>, ScopedNameHash> inScope;
   // File to the names it declares for other packages.
   std::unordered_map<std::string_view, std::unordered_set<std::string_view>> exported;
+};
+
+Declared indexDeclarations(const std::vector<StoredDeclaration>& declarations,
+                           ImportResolver& resolver) {
+  Declared declared;
   for (const auto& declaration : declarations) {
     const auto* language = languageOfPath(declaration.path);
     if (!language || !language->linksUsedNames) continue;
@@ -25,60 +48,129 @@ std::vector<UsedNameLink> linkUsedNames(const std::vector<FileUses>& uses,
     if (language->scopeOf &&
         rule->declaresForOthers(declaration.name, declaration.signature, false)) {
       if (auto scope = language->scopeOf(declaration.path)) {
-        *scope += '\0';
-        *scope += declaration.name;
-        auto& files = inScope[*scope];
+        auto number =
+            declared.scopes
+                .try_emplace(std::move(*scope), static_cast<std::uint32_t>(declared.scopes.size()))
+                .first->second;
+        auto& files = declared.inScope[{number, declaration.name}];
         if (files.empty() || *files.back() != declaration.path) files.push_back(&declaration.path);
       }
     }
     if (rule->declaresForOthers(declaration.name, declaration.signature, true)) {
-      exported[declaration.path].insert(declaration.name);
+      declared.exported[declaration.path].insert(declaration.name);
     }
   }
+  return declared;
+}
 
-  std::vector<UsedNameLink> links;
-  for (const auto& file : uses) {
-    const auto* language = languageOfPath(file.path);
-    if (!language || !language->linksUsedNames) continue;
-    auto* rule = resolver.ruleOf(file.path);
-    if (!rule) continue;
-    const auto scope = language->scopeOf ? language->scopeOf(file.path) : std::nullopt;
-    // The scope's key, each bare name written after it in place.
-    std::string key = scope ? *scope + '\0' : std::string();
-    const std::size_t keyLength = key.size();
-    std::map<std::string, std::vector<std::string_view>> namesByTarget;
-    // Qualified names grouped by what qualifies them, so each import is resolved once.
-    std::map<std::string_view, std::vector<std::string_view>> byQualifier;
-    for (const auto name : usedNamesOf(file.names)) {
-      const auto dot = name.rfind('.');
-      if (dot != std::string_view::npos) {
-        byQualifier[name.substr(0, dot)].push_back(name.substr(dot + 1));
-        continue;
-      }
-      if (!scope) continue;
-      key.resize(keyLength);
-      key += name;
-      auto declarers = inScope.find(key);
-      if (declarers == inScope.end()) continue;
-      for (const auto* target : declarers->second) {
-        if (*target == file.path || !rule->seesWithoutImport(file.path, *target)) continue;
-        namesByTarget[*target].push_back(name);
-      }
-    }
-    for (const auto& [qualifier, members] : byQualifier) {
-      for (const auto& target : resolver.resolve(file.path, qualifier)) {
-        auto names = exported.find(target);
-        if (names == exported.end()) continue;
-        for (auto member : members) {
-          if (names->second.contains(member)) namesByTarget[target].push_back(member);
-        }
+// The rules keep what they have resolved and made, so the resolver is asked by one thread at
+// a time; what a file's names match is read from `declared` alone.
+class SharedResolver {
+ public:
+  explicit SharedResolver(ImportResolver& resolver) : resolver_(resolver) {}
+  imports::ImportRule* ruleOf(std::string_view path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return resolver_.ruleOf(path);
+  }
+  std::vector<std::string> resolve(std::string_view importer, std::string_view import) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return resolver_.resolve(importer, import);
+  }
+
+ private:
+  ImportResolver& resolver_;
+  std::mutex mutex_;
+};
+
+void linkFile(const FileUses& file, const Declared& declared, SharedResolver& resolver,
+              std::vector<UsedNameLink>& links) {
+  const auto* language = languageOfPath(file.path);
+  if (!language || !language->linksUsedNames) return;
+  auto* rule = resolver.ruleOf(file.path);
+  if (!rule) return;
+  std::optional<std::uint32_t> scope;
+  if (language->scopeOf) {
+    // In a scope where nothing is declared a bare name links to nothing.
+    if (auto name = language->scopeOf(file.path)) {
+      if (auto found = declared.scopes.find(*name); found != declared.scopes.end()) {
+        scope = found->second;
       }
     }
-    for (auto& [target, names] : namesByTarget) {
-      std::sort(names.begin(), names.end());
-      names.erase(std::unique(names.begin(), names.end()), names.end());
-      links.push_back({file.path, target, std::vector<std::string>(names.begin(), names.end())});
+  }
+  std::map<std::string_view, std::vector<std::string_view>> namesByTarget;
+  // Qualified names grouped by what qualifies them, so each import is resolved once.
+  std::map<std::string_view, std::vector<std::string_view>> byQualifier;
+  for (const auto name : usedNamesOf(file.names)) {
+    const auto dot = name.rfind('.');
+    if (dot != std::string_view::npos) {
+      byQualifier[name.substr(0, dot)].push_back(name.substr(dot + 1));
+      continue;
     }
+    if (!scope) continue;
+    auto declarers = declared.inScope.find({*scope, name});
+    if (declarers == declared.inScope.end()) continue;
+    for (const auto* target : declarers->second) {
+      if (*target == file.path || !rule->seesWithoutImport(file.path, *target)) continue;
+      namesByTarget[*target].push_back(name);
+    }
+  }
+  for (const auto& [qualifier, members] : byQualifier) {
+    for (const auto& target : resolver.resolve(file.path, qualifier)) {
+      auto names = declared.exported.find(target);
+      if (names == declared.exported.end()) continue;
+      for (auto member : members) {
+        // The key points into the declarations, which outlive the links.
+        if (names->second.contains(member)) namesByTarget[names->first].push_back(member);
+      }
+    }
+  }
+  for (auto& [target, names] : namesByTarget) {
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    links.push_back(
+        {file.path, std::string(target), std::vector<std::string>(names.begin(), names.end())});
+  }
+}
+
+}  // namespace
+
+std::vector<UsedNameLink> linkUsedNames(const std::vector<FileUses>& uses,
+                                        const std::vector<StoredDeclaration>& declarations,
+                                        ImportResolver& resolver) {
+  const Declared declared = indexDeclarations(declarations, resolver);
+  SharedResolver shared(resolver);
+
+  // A large tree has thousands of users, each matched on its own: they are shared out in
+  // contiguous runs, and the runs' links joined in order, so the order is that of `uses`.
+  constexpr std::size_t kUsersPerThread = 512;
+  constexpr std::size_t kMaxThreads = 8;
+  const unsigned threads = static_cast<unsigned>(std::clamp<std::size_t>(
+      uses.size() / kUsersPerThread, 1,
+      std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxThreads)));
+  std::vector<std::vector<UsedNameLink>> parts(threads);
+  std::vector<std::exception_ptr> failures(threads);
+  auto linkRun = [&](unsigned part) {
+    try {
+      const std::size_t begin = uses.size() * part / threads;
+      const std::size_t end = uses.size() * (part + 1) / threads;
+      for (std::size_t index = begin; index < end; ++index) {
+        linkFile(uses[index], declared, shared, parts[part]);
+      }
+    } catch (...) {
+      failures[part] = std::current_exception();
+    }
+  };
+  {
+    std::vector<std::jthread> workers;
+    for (unsigned part = 1; part < threads; ++part) workers.emplace_back(linkRun, part);
+    linkRun(0);
+  }
+  for (const auto& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+  std::vector<UsedNameLink> links = std::move(parts[0]);
+  for (unsigned part = 1; part < threads; ++part) {
+    std::move(parts[part].begin(), parts[part].end(), std::back_inserter(links));
   }
   return links;
 }
