@@ -19,6 +19,7 @@
 #include "codeintel/source_file.h"
 #include "codeintel/source_parser.h"
 #include "db/error.h"
+#include "db/schema.h"
 #include "platform/paths.h"
 
 namespace nodrel::codeintel {
@@ -72,6 +73,7 @@ IngestionResult CodeIngestionService::ingest(std::string_view projectPath) {
   if (auto refusal = wholeTreeRefusal(project)) throw IngestionError(*refusal);
 
   RunSettings settings(db_);
+  db::dropRetiredCodeIndexes(db_);
   IngestionResult result;
   result.project = project;
   const std::filesystem::path root(project);

@@ -124,8 +124,8 @@ struct Derivation {
   std::unordered_map<std::string, std::uint32_t> textIndex;  // importers, name lists, file ids
   std::vector<const std::string*> texts;                     // by number, into textIndex
   std::vector<std::string> targets;                          // "file:<id>" by number
-  std::vector<ReferenceKey> inserts;  // in the order of the unique index's key
-  std::vector<std::int64_t> stale;    // ascending
+  std::vector<ReferenceKey> inserts;                         // in the order of the file id
+  std::vector<std::int64_t> stale;                           // ascending
 };
 
 // Reads the rows that references are derived from, and the references stored, in the caller's
@@ -316,9 +316,9 @@ Derivation deriveReferences(const std::string& project, db::Connection& connecti
   for (const auto& reference : references) {
     if (!stored.contains(reference)) derived.inserts.push_back(reference);
   }
-  // Rows keyed by the file that wrote them go in in that key's order: the unique index and the
-  // index by file then take a batch's rows at one advancing place, not at random pages. A
-  // file's own references keep the order they were derived in.
+  // Rows go in in the order of the file that wrote them: the index by file then takes a batch's
+  // rows at one advancing place, not at random pages. A file's own references keep the order
+  // they were derived in.
   std::stable_sort(derived.inserts.begin(), derived.inserts.end(),
                    [&](const ReferenceKey& a, const ReferenceKey& b) {
                      return *texts[a.file] < *texts[b.file];

@@ -299,9 +299,10 @@ CREATE INDEX IF NOT EXISTS idx_code_symbols_file_name ON code_symbols(file_id, i
 DROP INDEX IF EXISTS idx_code_symbols_name;
 CREATE INDEX IF NOT EXISTS idx_code_symbols_name_file ON code_symbols(name, id, file_id);
 
--- Plain inserts may repeat an edge (one import written twice, two overloads in one type), so
--- only the kinds written with INSERT OR IGNORE are unique, which keeps the references that
--- every run writes again from piling up.
+-- Plain inserts may repeat an edge (one import written twice, two overloads in one type). No
+-- key makes any kind unique: ingestion writes only the references its stored ones lack, and a
+-- key over the long name lists of references cost a fifth of the table's bytes and of a first
+-- run's time. Stores made with that key lose it here.
 CREATE TABLE IF NOT EXISTS code_edges (
   id INTEGER PRIMARY KEY,
   from_symbol TEXT,
@@ -314,9 +315,7 @@ CREATE TABLE IF NOT EXISTS code_edges (
 DROP INDEX IF EXISTS idx_code_edges_file;
 CREATE INDEX IF NOT EXISTS idx_code_edges_file_target ON code_edges(file_id, id, to_symbol);
 CREATE INDEX IF NOT EXISTS idx_code_edges_to_symbol ON code_edges(to_symbol);
-CREATE UNIQUE INDEX IF NOT EXISTS idx_code_edges_unique_links
-  ON code_edges(file_id, from_symbol, to_symbol, edge_type)
-  WHERE edge_type IN ('calls', 'references');
+DROP INDEX IF EXISTS idx_code_edges_unique_links;
 
 -- Raised by every transaction that writes a project's files, symbols or edges: figures and
 -- graphs computed from those rows and kept elsewhere hold while the number they were computed
@@ -434,6 +433,11 @@ CREATE TABLE IF NOT EXISTS captured_sessions (
 constexpr std::string_view kSelectSchemaNames = "SELECT type, name FROM sqlite_master";
 
 // Indexes createSchema drops, so a database that still has one is completed at open.
+constexpr std::string_view kSelectRetiredCodeIndex =
+    "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'idx_code_edges_unique_links'";
+constexpr std::string_view kDropRetiredCodeIndexes =
+    "DROP INDEX IF EXISTS idx_code_edges_unique_links;";
+
 constexpr std::string_view kRetiredIndexes[] = {"idx_memory_links_src_walk",
                                                 "idx_memory_links_dst"};
 
@@ -533,6 +537,13 @@ void ensureSchema(Connection& connection) {
   Savepoint transaction(connection, "nodrel_schema");
   // createSchema migrates the keys too; a second writer that got here first leaves neither to do.
   createSchema(connection);
+  transaction.commit();
+}
+
+void dropRetiredCodeIndexes(Connection& connection) {
+  if (!connection.scalar(kSelectRetiredCodeIndex)) return;
+  Savepoint transaction(connection, "nodrel_schema");
+  connection.exec(kDropRetiredCodeIndexes);
   transaction.commit();
 }
 

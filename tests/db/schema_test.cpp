@@ -110,6 +110,26 @@ TEST(EnsureSchema, DropsTheLinkIndexesNoStatementNeeds) {
   EXPECT_EQ(countRows("SELECT COUNT(*) FROM memory_links", c), 1);
 }
 
+// A store made with the key that kept references unique has it dropped by the ingestion, not at
+// open, every edge kept.
+TEST(EnsureSchema, LeavesTheRetiredEdgeKeyToTheIngestion) {
+  Connection c = Connection::openInMemory();
+  createSchema(c);
+  c.exec(
+      "CREATE UNIQUE INDEX idx_code_edges_unique_links ON code_edges(file_id, from_symbol, "
+      "to_symbol, edge_type) WHERE edge_type IN ('calls', 'references');"
+      "INSERT INTO code_edges (from_symbol, to_symbol, edge_type, file_id) "
+      "VALUES ('a.go', 'file:g', 'references', 'f');");
+  const std::string_view key =
+      "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_code_edges_unique_links'";
+  ensureSchema(c);
+  EXPECT_EQ(countRows(key, c), 1);
+  dropRetiredCodeIndexes(c);
+  EXPECT_EQ(countRows(key, c), 0);
+  dropRetiredCodeIndexes(c);
+  EXPECT_EQ(countRows("SELECT COUNT(*) FROM code_edges", c), 1);
+}
+
 // The link table as earlier versions made it: a rowid, a unique key beside it, the walk index.
 void useRowidLinkTable(Connection& c) {
   c.exec(
@@ -351,20 +371,6 @@ TEST_F(SchemaTest, DeduplicatingStatementsFindTheirKeys) {
        {text("T"), text("run"), text("contains"), text("f")},
        "SELECT COUNT(*) FROM code_edges",
        2},
-      {"reference linked again",
-       "INSERT OR IGNORE INTO code_edges (from_symbol, to_symbol, edge_type, file_id)\n"
-       "VALUES (?, ?, ?, ?)",
-       {text("a.ts"), text("file:g"), text("references"), text("f")},
-       {text("a.ts"), text("file:g"), text("references"), text("f")},
-       "SELECT COUNT(*) FROM code_edges",
-       1},
-      {"call recorded again",
-       "INSERT OR IGNORE INTO code_edges (from_symbol, to_symbol, edge_type, file_id)\n"
-       "VALUES (?, ?, ?, ?)",
-       {text("a.ts"), text("go"), text("calls"), text("f")},
-       {text("a.ts"), text("go"), text("calls"), text("f")},
-       "SELECT COUNT(*) FROM code_edges",
-       1},
       {"two symbols of one name",
        "INSERT INTO code_symbols (file_id, name, kind, line_start, line_end, signature)\n"
        "VALUES (?, ?, ?, ?, ?, ?)",
