@@ -15,14 +15,22 @@ std::optional<std::string> implicitScopeOf(std::string_view path) {
 ImportResolver::ImportResolver(std::string root, const std::vector<std::string>& paths,
                                imports::NamesByPath declared, imports::NamesByPath used,
                                std::unordered_map<std::string, std::string> packages)
-    : files_(std::move(root), paths, std::move(declared), std::move(used), std::move(packages)) {}
+    : files_(std::make_shared<const imports::ProjectFiles>(
+          std::move(root), paths, std::move(declared), std::move(used), std::move(packages))) {}
+
+ImportResolver::ImportResolver(std::shared_ptr<const imports::ProjectFiles> files)
+    : files_(std::move(files)) {}
 
 ImportResolver::~ImportResolver() = default;
+
+std::unique_ptr<ImportResolver> ImportResolver::sibling() const {
+  return std::unique_ptr<ImportResolver>(new ImportResolver(files_));
+}
 
 imports::ImportRule* ImportResolver::ruleFor(const Language& language) {
   if (!language.makeImportRule) return nullptr;
   auto [slot, added] = rules_.try_emplace(language.name);
-  if (added) slot->second = language.makeImportRule(files_);
+  if (added) slot->second = language.makeImportRule(*files_);
   return slot->second.get();
 }
 

@@ -28,6 +28,12 @@ class ImportResolver {
                  imports::NamesByPath declared = {}, imports::NamesByPath used = {},
                  std::unordered_map<std::string, std::string> packages = {});
   ~ImportResolver();
+  ImportResolver(const ImportResolver&) = delete;
+  ImportResolver& operator=(const ImportResolver&) = delete;
+
+  // A resolver over the same files with nothing resolved yet. The rules keep what they have
+  // resolved, so threads that resolve at once each need their own; the files are only read.
+  std::unique_ptr<ImportResolver> sibling() const;
 
   // The relative paths of the project files that `import` (as the importer's parser recorded
   // it) names, in path order, never the importer itself. Never throws for any text.
@@ -41,9 +47,10 @@ class ImportResolver {
   std::vector<std::string> usedWithoutImport(std::string_view user);
 
  private:
+  explicit ImportResolver(std::shared_ptr<const imports::ProjectFiles> files);
   imports::ImportRule* ruleFor(const Language& language);
 
-  imports::ProjectFiles files_;
+  std::shared_ptr<const imports::ProjectFiles> files_;
   std::unordered_map<std::string_view, std::unique_ptr<imports::ImportRule>> rules_;
 };
 

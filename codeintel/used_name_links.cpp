@@ -5,7 +5,7 @@
 #include <exception>
 #include <iterator>
 #include <map>
-#include <mutex>
+#include <memory>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -63,26 +63,7 @@ Declared indexDeclarations(const std::vector<StoredDeclaration>& declarations,
   return declared;
 }
 
-// The rules keep what they have resolved and made, so the resolver is asked by one thread at
-// a time; what a file's names match is read from `declared` alone.
-class SharedResolver {
- public:
-  explicit SharedResolver(ImportResolver& resolver) : resolver_(resolver) {}
-  imports::ImportRule* ruleOf(std::string_view path) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return resolver_.ruleOf(path);
-  }
-  std::vector<std::string> resolve(std::string_view importer, std::string_view import) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return resolver_.resolve(importer, import);
-  }
-
- private:
-  ImportResolver& resolver_;
-  std::mutex mutex_;
-};
-
-void linkFile(const FileUses& file, const Declared& declared, SharedResolver& resolver,
+void linkFile(const FileUses& file, const Declared& declared, ImportResolver& resolver,
               std::vector<UsedNameLink>& links) {
   const auto* language = languageOfPath(file.path);
   if (!language || !language->linksUsedNames) return;
@@ -138,7 +119,6 @@ std::vector<UsedNameLink> linkUsedNames(const std::vector<FileUses>& uses,
                                         const std::vector<StoredDeclaration>& declarations,
                                         ImportResolver& resolver) {
   const Declared declared = indexDeclarations(declarations, resolver);
-  SharedResolver shared(resolver);
 
   // A large tree has thousands of users, each matched on its own: they are shared out in
   // contiguous runs, and the runs' links joined in order, so the order is that of `uses`.
@@ -149,21 +129,25 @@ std::vector<UsedNameLink> linkUsedNames(const std::vector<FileUses>& uses,
       std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxThreads)));
   std::vector<std::vector<UsedNameLink>> parts(threads);
   std::vector<std::exception_ptr> failures(threads);
-  auto linkRun = [&](unsigned part) {
+  auto linkRun = [&](unsigned part, ImportResolver& own) {
     try {
       const std::size_t begin = uses.size() * part / threads;
       const std::size_t end = uses.size() * (part + 1) / threads;
       for (std::size_t index = begin; index < end; ++index) {
-        linkFile(uses[index], declared, shared, parts[part]);
+        linkFile(uses[index], declared, own, parts[part]);
       }
     } catch (...) {
       failures[part] = std::current_exception();
     }
   };
   {
+    std::vector<std::unique_ptr<ImportResolver>> siblings;
+    for (unsigned part = 1; part < threads; ++part) siblings.push_back(resolver.sibling());
     std::vector<std::jthread> workers;
-    for (unsigned part = 1; part < threads; ++part) workers.emplace_back(linkRun, part);
-    linkRun(0);
+    for (unsigned part = 1; part < threads; ++part) {
+      workers.emplace_back([&, part] { linkRun(part, *siblings[part - 1]); });
+    }
+    linkRun(0, resolver);
   }
   for (const auto& failure : failures) {
     if (failure) std::rethrow_exception(failure);
