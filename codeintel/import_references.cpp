@@ -319,10 +319,18 @@ Derivation deriveReferences(const std::string& project, db::Connection& connecti
   // Rows go in in the order of the file that wrote them: the index by file then takes a batch's
   // rows at one advancing place, not at random pages. A file's own references keep the order
   // they were derived in.
-  std::stable_sort(derived.inserts.begin(), derived.inserts.end(),
-                   [&](const ReferenceKey& a, const ReferenceKey& b) {
-                     return *texts[a.file] < *texts[b.file];
-                   });
+  // The files are ranked by id once, so the sort compares numbers, not ids.
+  std::vector<std::uint32_t> files;
+  for (const auto& reference : derived.inserts) files.push_back(reference.file);
+  std::sort(files.begin(), files.end());
+  files.erase(std::unique(files.begin(), files.end()), files.end());
+  std::sort(files.begin(), files.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return *texts[a] < *texts[b]; });
+  std::vector<std::uint32_t> rank(texts.size());
+  for (std::uint32_t at = 0; at < files.size(); ++at) rank[files[at]] = at;
+  std::stable_sort(
+      derived.inserts.begin(), derived.inserts.end(),
+      [&](const ReferenceKey& a, const ReferenceKey& b) { return rank[a.file] < rank[b.file]; });
   std::sort(stale.begin(), stale.end());
   return derived;
 }
