@@ -62,27 +62,33 @@ std::size_t restartIndex(const TranscriptTail& tail, std::ptrdiff_t index) {
 
 }  // namespace
 
-std::size_t salienceBoundary(const TranscriptTail& tail, bool sessionEnded) {
-  if (sessionEnded) return tail.messages.size();
-  return openQuestionIndex(tail).value_or(tail.messages.size());
-}
-
-bool hasSalientWork(const TranscriptTail& tail, bool sessionEnded) {
-  return !newSignals(tail, salienceBoundary(tail, sessionEnded)).empty();
+SalienceWork findSalienceWork(const TranscriptTail& tail, bool sessionEnded) {
+  SalienceWork work;
+  work.boundary =
+      sessionEnded ? tail.messages.size() : openQuestionIndex(tail).value_or(tail.messages.size());
+  work.signals = newSignals(tail, work.boundary);
+  return work;
 }
 
 SaliencePassResult runSaliencePass(const TranscriptTail& tail, const HookPayload& payload,
                                    bool sessionEnded, db::Connection& connection,
                                    store::WriteState& state,
                                    const std::function<bool()>& stopRequested) {
-  const std::size_t boundary = salienceBoundary(tail, sessionEnded);
+  return runSaliencePass(tail, findSalienceWork(tail, sessionEnded), payload, connection, state,
+                         stopRequested);
+}
+
+SaliencePassResult runSaliencePass(const TranscriptTail& tail, const SalienceWork& work,
+                                   const HookPayload& payload, db::Connection& connection,
+                                   store::WriteState& state,
+                                   const std::function<bool()>& stopRequested) {
   SaliencePassResult pass;
-  pass.stop = boundary;
+  pass.stop = work.boundary;
   // The turn whose exchange this pass last handled. A turn's second signal gives the same
   // exchange as its first; stopping between them would make the next run, which starts again
   // at the turn's question, store that exchange once more.
   std::optional<std::size_t> handledTurn;
-  for (const SalienceSignal& signal : newSignals(tail, boundary)) {
+  for (const SalienceSignal& signal : work.signals) {
     const std::optional<std::size_t> turn =
         turnQuestionIndex(static_cast<std::size_t>(signal.messageIndex), tail.messages);
     const bool sameTurn = turn && turn == handledTurn;

@@ -6,13 +6,22 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <vector>
 
 #include "capture/hook_payload.h"
+#include "capture/salience.h"
 #include "capture/transcript_tail.h"
 #include "db/connection.h"
 #include "store/write_state.h"
 
 namespace nodrel::capture {
+
+// What a salience pass over one tail has to do, found once a run: asking whether there is any
+// work and doing it read the messages' phrases once.
+struct SalienceWork {
+  std::size_t boundary = 0;             // the tail's messages before it can be handled now
+  std::vector<SalienceSignal> signals;  // the new salient ones among them
+};
 
 struct SaliencePassResult {
   std::int64_t count = 0;
@@ -30,10 +39,15 @@ SaliencePassResult runSaliencePass(const TranscriptTail& tail, const HookPayload
                                    store::WriteState& state,
                                    const std::function<bool()>& stopRequested);
 
-// The index before which this tail's messages can be handled now (see runSaliencePass).
-std::size_t salienceBoundary(const TranscriptTail& tail, bool sessionEnded);
+// The same pass over the work that findSalienceWork found in this tail.
+SaliencePassResult runSaliencePass(const TranscriptTail& tail, const SalienceWork& work,
+                                   const HookPayload& payload, db::Connection& connection,
+                                   store::WriteState& state,
+                                   const std::function<bool()>& stopRequested);
 
-// True when some new message before the boundary is salient.
-bool hasSalientWork(const TranscriptTail& tail, bool sessionEnded);
+// The boundary (see runSaliencePass) and the tail's new salient messages before it, each moved
+// onto the message whose exchange it stores (a failed question onto the turn that asks it
+// again); a remember command is left to its marker.
+SalienceWork findSalienceWork(const TranscriptTail& tail, bool sessionEnded);
 
 }  // namespace nodrel::capture

@@ -40,14 +40,14 @@ void checkpointTurn(const HookPayload& payload, std::string_view prefix,
   const std::function<bool()> stopRequested = [&guard] { return guard.interrupted(); };
 
   TranscriptTail tail;
-  bool salientWork = false;
+  SalienceWork salience;
   std::optional<platform::Instant> earliest;
   std::optional<platform::Instant> latest;
   if (!captureOff) {
     tail = readTranscriptTail(payload.sessionID, payload.transcriptPath);
     // The host runs this hook before it writes the turn's answer; the payload carries it.
     addPayloadAnswer(tail, payload.lastAssistantMessage);
-    salientWork = hasSalientWork(tail, /*sessionEnded=*/false);
+    salience = findSalienceWork(tail, /*sessionEnded=*/false);
     earliest = tail.base.earliest;
     latest = tail.base.latest;
     widenSpan(earliest, latest, tail.earliest);
@@ -62,8 +62,8 @@ void checkpointTurn(const HookPayload& payload, std::string_view prefix,
     return mayBePlaced(marker, earliest, latest);
   });
   const bool pendingWork = !captureOff && pendingCapturesWaiting();
-  if (!salientWork && !markerWork && !pendingWork) {
-    if (!captureOff) saveIfMoved(payload, tail, salienceBoundary(tail, false));
+  if (salience.signals.empty() && !markerWork && !pendingWork) {
+    if (!captureOff) saveIfMoved(payload, tail, salience.boundary);
     return;
   }
 
@@ -76,7 +76,7 @@ void checkpointTurn(const HookPayload& payload, std::string_view prefix,
 
     if (!captureOff) {
       const SaliencePassResult pass =
-          runSaliencePass(tail, payload, /*sessionEnded=*/false, connection, state, stopRequested);
+          runSaliencePass(tail, salience, payload, connection, state, stopRequested);
       saveIfMoved(payload, tail, pass.stop);
       if (pass.count >= 1) {
         diagnostics(std::string(prefix) + std::to_string(pass.count) +
