@@ -17,6 +17,7 @@
 #include "db/savepoint.h"
 #include "db/schema.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 #include "platform/time.h"
 #include "platform/user_defaults.h"
 #include "store/capacity.h"
@@ -162,7 +163,7 @@ void BM_WriteNewMemory(benchmark::State& state) {
       {
         db::Savepoint savepoint(*s.db, "bench_write");
         store::insertMemoryRow(id, {.body = body, .project = "/work/project"},
-                               store::tokenEstimate(body), 5, now, *s.db);
+                               platform::tokenEstimate(body), 5, now, *s.db);
         savepoint.commit();
       }
       steps["4 insert+mirror"].push_back(msSince(t));

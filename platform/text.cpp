@@ -199,6 +199,11 @@ std::string graphemePrefix(std::string_view text, std::size_t count) {
   return valid.substr(0, end);
 }
 
+std::int64_t tokenEstimate(std::string_view text) {
+  const auto n = static_cast<std::int64_t>(graphemeCount(text));
+  return n > 3 ? n / 4 : 1;
+}
+
 std::string lowercase(std::string_view text) {
   if (isAscii(text)) return asciiLowercase(text);
   icu::UnicodeString s = toUnicode(repairUtf8(text));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,9 @@ std::string repairUtf8(std::string_view text);
 std::size_t graphemeCount(std::string_view text);
 // The first `count` grapheme clusters (the whole text when it has no more).
 std::string graphemePrefix(std::string_view text, std::size_t count);
+// The tokens a language model would read in the text, estimated: a quarter of its characters
+// (grapheme clusters), at least 1.
+std::int64_t tokenEstimate(std::string_view text);
 
 // Full Unicode lower-casing with the root locale.
 std::string lowercase(std::string_view text);

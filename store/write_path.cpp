@@ -216,7 +216,9 @@ void storeExtras(const std::string& id, const MemoryWrite& write, db::Connection
 
 // Stores one write without flushing the pending queue first, so the flush can call it too.
 Memory storeWrite(const MemoryWrite& write, db::Connection& connection, WriteState& state) {
+  // The body's id and size, worked out before anything is decided.
   const std::string id = memoryContentHash(write.body);
+  const std::int64_t tokens = platform::tokenEstimate(write.body);
   std::optional<db::Value> live = connection.scalar(kIsLive, {db::text(id)});
   std::optional<Memory> existing;
   if (live && db::integerOf(*live) == 1) {
@@ -239,7 +241,6 @@ Memory storeWrite(const MemoryWrite& write, db::Connection& connection, WriteSta
   const auto& formatter = platform::sharedTimestampFormatter();
   const platform::Instant writtenAt = platform::now();
   const std::string nowText = formatter.format(writtenAt);
-  const std::int64_t tokens = tokenEstimate(write.body);
 
   if (existing) {
     reinforceMemory(id, connection);
@@ -304,11 +305,6 @@ std::string memoryContentHash(std::string_view body) {
   return platform::digestHexString(platform::sha256Digest(body));
 }
 
-std::int64_t tokenEstimate(std::string_view body) {
-  const auto n = static_cast<std::int64_t>(platform::graphemeCount(body));
-  return n > 3 ? n / 4 : 1;
-}
-
 std::optional<Memory> fetchMemory(const std::string& id, db::Connection& connection) {
   db::Statement statement = connection.prepare(kFetchMemory);
   statement.bindText(1, id);
@@ -358,7 +354,7 @@ std::optional<Memory> raiseMemory(const Memory& stored, std::int64_t importance,
       std::clamp(std::max(memory.importance, importance), kLowestImportance, kHighestImportance);
   memory.tags = joined.empty() ? std::nullopt : std::optional<std::string>(joined);
   memory.body = body;
-  memory.bodyTokens = tokenEstimate(body);
+  memory.bodyTokens = platform::tokenEstimate(body);
   db::Savepoint savepoint(connection, "nodrel_raise_memory");
   const db::Value usedAt =
       reused ? db::text(platform::currentTimestampText()) : db::Value(db::Null{});

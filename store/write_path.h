@@ -57,8 +57,6 @@ void flushPendingWrites(db::Connection& connection, WriteState& state);
 
 // The identifier of a body: 64 lower-case hexadecimal digits of the SHA-256 of its bytes.
 std::string memoryContentHash(std::string_view body);
-// Estimated tokens of a body: a quarter of its characters (grapheme clusters), at least 1.
-std::int64_t tokenEstimate(std::string_view body);
 // The live memory with the identifier, cold ones included; nothing when there is none or the
 // row does not decode. Throws db::Error.
 std::optional<Memory> fetchMemory(const std::string& id, db::Connection& connection);

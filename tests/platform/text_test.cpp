@@ -1,5 +1,6 @@
 #include "platform/text.h"
 
+#include <cstdint>
 #include <random>
 #include <string>
 #include <string_view>
@@ -34,6 +35,24 @@ TEST(Text, GraphemeCount) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(graphemeCount(c.text), c.want);
+  }
+}
+
+TEST(TokenEstimate, CountsCharactersNotBytes) {
+  struct Case {
+    std::string body;
+    std::int64_t want;
+  };
+  const Case cases[] = {{"", 1},
+                        {"abc", 1},
+                        {"abcdefg", 1},
+                        {"abcdefgh", 2},
+                        {"abcdefghi", 2},
+                        {"\U0001F469\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466abcdefg", 2},
+                        {"e\u0301e\u0301e\u0301e\u0301", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    EXPECT_EQ(tokenEstimate(c.body), c.want);
   }
 }
 

@@ -89,24 +89,6 @@ TEST(ContentHash, IsLowerCaseHexSHA256OfTheBytes) {
   }
 }
 
-TEST(TokenEstimate, CountsCharactersNotBytes) {
-  struct Case {
-    std::string body;
-    std::int64_t want;
-  };
-  const Case cases[] = {{"", 1},
-                        {"abc", 1},
-                        {"abcdefg", 1},
-                        {"abcdefgh", 2},
-                        {"abcdefghi", 2},
-                        {"\U0001F469\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466abcdefg", 2},
-                        {"e\u0301e\u0301e\u0301e\u0301", 1}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.body);
-    EXPECT_EQ(tokenEstimate(c.body), c.want);
-  }
-}
-
 TEST_F(WritePathTest, SameBodyTwiceReinforcesOneRow) {
   const Memory first =
       writeMemory({.body = "Prefer tabs in Makefiles", .tags = "style"}, db_, writes_);
