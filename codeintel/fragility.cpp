@@ -33,7 +33,12 @@ double largestOr(const Table& table, double fallback) {
 
 std::unordered_map<std::string, double> fetchInboundCounts(const std::string& project,
                                                            db::Connection& connection) {
-  return readProjectCodeCounts(project, connection).inboundByFileID;
+  std::unordered_map<std::string, double> inbound;
+  for (const auto& file : readProjectCodeCounts(project, connection).files) {
+    const std::string* id = db::textOf(file.id);
+    if (id && file.inbound > 0) inbound[*id] = static_cast<double>(file.inbound);
+  }
+  return inbound;
 }
 
 void recomputeFragilityScores(const std::string& project, db::Connection& connection) {
@@ -61,10 +66,14 @@ void recomputeFragilityScores(const std::string& project, const ProjectCodeCount
 void recomputeFragilityScores(const ProjectCodeCounts& counts, const FragilityTables& tables,
                               db::Connection& connection) {
   if (counts.files.empty()) return;
-  const auto& inbound = counts.inboundByFileID;
   const auto& coChanges = tables.coChanges;
   const auto& buildShares = tables.buildShares;
-  const double maxInbound = largestOr(inbound, 1.0);
+  // Of the files that have dependents; 1 when none has.
+  std::int64_t mostInbound = 0;
+  for (const auto& file : counts.files) {
+    if (db::textOf(file.id)) mostInbound = std::max(mostInbound, file.inbound);
+  }
+  const double maxInbound = mostInbound > 0 ? static_cast<double>(mostInbound) : 1.0;
   const double maxCo = largestOr(coChanges, 1.0);
 
   db::Savepoint savepoint(connection, "fragility");
@@ -73,10 +82,9 @@ void recomputeFragilityScores(const ProjectCodeCounts& counts, const FragilityTa
     const std::string* id = db::textOf(file.id);
     const std::string* path = db::textOf(file.relativePath);
     if (!id || !path) continue;
-    auto in = inbound.find(*id);
     auto co = coChanges.find(*path);
     auto build = buildShares.find(*path);
-    const double inboundValue = in == inbound.end() ? 0.0 : in->second;
+    const double inboundValue = static_cast<double>(file.inbound);
     const double coValue = co == coChanges.end() ? 0.0 : co->second;
     const double inboundTerm = maxInbound > 0 ? inboundValue / maxInbound : 0.0;
     const double coTerm = maxCo > 0 ? (coValue / maxCo) * 0.4 : 0.0;

@@ -71,11 +71,11 @@ std::vector<Dependent> collectDependents(const Ids& frontier,
   auto entry = [&](std::uint32_t file) -> Dependent* {
     auto [slot, added] = slots.try_emplace(file, found.size());
     if (added) {
-      const std::string& id = idOf(file);
+      const std::string_view id = idOf(file);
       if (excluded.contains(id)) {
         slot->second = kFrontierFile;
       } else {
-        found.push_back(Dependent{id});
+        found.push_back(Dependent{std::string(id)});
       }
     }
     return slot->second == kFrontierFile ? nullptr : &found[slot->second];
@@ -126,57 +126,67 @@ std::vector<Dependent> collectDependents(const Ids& frontier,
 }  // namespace
 
 ProjectEdges::ProjectEdges(const std::string& project, db::Connection& connection) {
-  TextViewMap<std::optional<std::string>> projectFiles;
+  TextNumbers projectIDs;
+  std::vector<std::optional<std::string>> projectPaths;  // by number in projectIDs
   {
     auto files = connection.prepare(kSelectProjectFiles);
     files.bindText(1, project);
     while (files.step()) {
       auto id = files.columnText(0);
+      if (!id || projectIDs.add(*id) < projectPaths.size()) continue;
       auto path = files.columnText(1);
-      if (id)
-        projectFiles.try_emplace(std::string(*id),
-                                 path ? std::optional<std::string>(*path) : std::nullopt);
+      projectPaths.push_back(path ? std::optional<std::string>(*path) : std::nullopt);
     }
   }
   auto stmt = connection.prepare(kSelectEveryEdge);
   constexpr auto kNoFile = std::numeric_limits<std::uint32_t>::max();
   std::uint32_t file = kNoFile;
   while (stmt.step()) {
-    auto targetText = stmt.columnText(0);
     auto fileText = stmt.columnText(1);
-    if (!targetText || !fileText) continue;
+    if (!fileText) continue;
+    auto targetText = stmt.columnText(0);
+    if (!targetText) {
+      // Counted with the project's edges, but it points at nothing a file could declare.
+      if (projectIDs.find(*fileText)) ++edgeCount_;
+      continue;
+    }
     // A file's edges are mostly stored together, so the last file is the likeliest.
-    if (file == kNoFile || *files_[file] != *fileText) {
-      auto projectFile = projectFiles.find(*fileText);
-      if (projectFile == projectFiles.end()) {
+    if (file == kNoFile || files_.textOf(file) != *fileText) {
+      auto projectFile = projectIDs.find(*fileText);
+      if (!projectFile) {
         file = kNoFile;
         continue;
       }
-      const auto& path = projectFile->second;
+      const auto& path = projectPaths[*projectFile];
       file = fileNumber(*fileText, path ? std::optional<std::string_view>(*path) : std::nullopt);
     }
+    ++edgeCount_;
     const std::uint32_t target = targetNumber(*targetText);
-    filesByTarget_[target].insert(filesByTarget_[target].end(),
-                                  entriesOf(*targetText, stmt.columnText(2)), file);
-    targetsOfFile_[file].push_back(target);
+    // Only a file reference reads its source: the lists of other edges can be long.
+    const std::size_t entries = targetText->starts_with(kFileReferencePrefix)
+                                    ? entriesOf(*targetText, stmt.columnText(2))
+                                    : 1;
+    filesByTarget_[target].insert(filesByTarget_[target].end(), entries, file);
   }
   if (targets_.empty()) return;
   Ids targets;
   targets.reserve(targets_.size());
-  for (const auto* target : targets_) targets.push_back(*target);
+  for (std::uint32_t target = 0; target < targets_.size(); ++target) {
+    targets.emplace_back(targets_.textOf(target));
+  }
   auto declarations = connection.prepare(kSelectDeclarationsOfNames);
   declarations.bindText(1, jsonArray(targets));
   while (declarations.step()) {
     auto fileText = declarations.columnText(0);
     auto nameText = declarations.columnText(1);
     if (!fileText || !nameText) continue;
-    auto target = targetIndex_.find(*nameText);
-    if (target == targetIndex_.end()) continue;
+    auto target = targets_.find(*nameText);
+    if (!target) continue;
     auto declared = declaredTargets_.find(*fileText);
     if (declared == declaredTargets_.end()) {
       declared = declaredTargets_.try_emplace(std::string(*fileText)).first;
     }
-    declared->second.push_back(target->second);
+    declared->second.push_back(*target);
   }
   for (auto& [name, numbers] : declaredTargets_) {
     std::sort(numbers.begin(), numbers.end());
@@ -301,8 +311,8 @@ std::vector<Dependent> ProjectEdges::dependentsOf(const Ids& frontier,
                                                   const PathsByID& paths) const {
   std::vector<std::optional<std::string>> scopes;
   for (const auto& id : frontier) {
-    if (auto it = fileIndex_.find(id); it != fileIndex_.end()) {
-      scopes.push_back(scopes_[it->second]);
+    if (auto number = files_.find(id)) {
+      scopes.push_back(scopes_[*number]);
     } else if (auto path = paths.find(id); path != paths.end()) {
       scopes.push_back(implicitScopeOf(path->second));
     } else {
@@ -317,14 +327,14 @@ std::vector<Dependent> ProjectEdges::dependentsOf(const Ids& frontier,
         return it == declaredTargets_.end() ? kNoTargets : it->second;
       },
       [&](std::uint32_t name) -> const std::vector<std::uint32_t>& { return filesByTarget_[name]; },
-      [&](std::uint32_t file) -> const std::string& { return *files_[file]; },
+      [&](std::uint32_t file) { return files_.textOf(file); },
       [&](std::uint32_t file) -> const std::optional<std::string>& { return scopes_[file]; });
 }
 
-const std::vector<std::uint32_t>& ProjectEdges::referencing(const std::string& id) const {
+const std::vector<std::uint32_t>& ProjectEdges::referencing(std::string_view id) const {
   static const std::vector<std::uint32_t> kNone;
-  auto it = targetIndex_.find(fileReferenceTarget(id));
-  return it == targetIndex_.end() ? kNone : filesByTarget_[it->second];
+  auto target = targets_.find(fileReferenceTarget(id));
+  return target ? filesByTarget_[*target] : kNone;
 }
 
 std::vector<Dependent> EdgeGraph::dependentsOf(const Ids& frontier, const PathsByID& paths) {

@@ -14,6 +14,7 @@
 
 #include "codeintel/import_resolution.h"
 #include "codeintel/text_map.h"
+#include "codeintel/text_numbers.h"
 #include "db/connection.h"
 #include "db/statement.h"
 
@@ -40,7 +41,7 @@ struct Dependent {
 };
 
 // The whole edge graph of the project, read in one scan. Files and targets are numbered as they
-// are first met, so each text is copied once however many edges carry it.
+// are first met, so each text is kept once however many edges carry it.
 class ProjectEdges {
  public:
   ProjectEdges(const std::string& project, db::Connection& connection);
@@ -56,15 +57,23 @@ class ProjectEdges {
   std::vector<std::string> pathsOf(const Ids& ids) const {
     std::vector<std::string> paths;
     for (const auto& id : ids) {
-      if (auto it = fileIndex_.find(id); it != fileIndex_.end() && paths_[it->second]) {
-        paths.push_back(*paths_[it->second]);
+      if (auto number = files_.find(id); number && paths_[*number]) {
+        paths.push_back(*paths_[*number]);
       }
     }
     return paths;
   }
 
   // Whether the file has edges of its own, so that its scope is known without its path.
-  bool hasEdges(std::string_view id) const { return fileIndex_.find(id) != fileIndex_.end(); }
+  bool hasEdges(std::string_view id) const { return files_.find(id).has_value(); }
+
+  // The files that have edges, numbered from 0 in the order they were met.
+  std::size_t fileCount() const { return files_.size(); }
+  std::optional<std::uint32_t> numberOf(std::string_view id) const { return files_.find(id); }
+  std::string_view idOf(std::uint32_t number) const { return files_.textOf(number); }
+
+  // How many edges the project's files have, whatever their target: counted in the same scan.
+  std::int64_t edgeCount() const { return edgeCount_; }
 
   // How many files depend on the file: its direct dependents, as dependentsOf finds them. `path`:
   // the file's own, which tells its scope when it has no edges.
@@ -77,38 +86,43 @@ class ProjectEdges {
 
  private:
   std::uint32_t fileNumber(std::string_view id, std::optional<std::string_view> path) {
-    if (auto it = fileIndex_.find(id); it != fileIndex_.end()) return it->second;
-    const auto number = static_cast<std::uint32_t>(files_.size());
-    files_.push_back(&fileIndex_.try_emplace(std::string(id), number).first->first);
+    const auto number = files_.add(id);
+    if (number < paths_.size()) return number;
     paths_.push_back(path ? std::optional<std::string>(*path) : std::nullopt);
     scopes_.push_back(path ? implicitScopeOf(*path) : std::nullopt);
-    targetsOfFile_.emplace_back();
+    scopeNumbers_.push_back(scopes_.back() ? scopeNumber(*scopes_.back()) : kNoScope);
     return number;
   }
 
+  static constexpr std::uint32_t kNoScope = 0;
+  std::uint32_t scopeNumber(std::string_view scope) {
+    const auto next = static_cast<std::uint32_t>(scopeIndex_.size() + 1);
+    return scopeIndex_.try_emplace(std::string(scope), next).first->second;
+  }
+
   std::uint32_t targetNumber(std::string_view target) {
-    if (auto it = targetIndex_.find(target); it != targetIndex_.end()) return it->second;
-    const auto number = static_cast<std::uint32_t>(targets_.size());
-    targets_.push_back(&targetIndex_.try_emplace(std::string(target), number).first->first);
-    filesByTarget_.emplace_back();
+    const auto number = targets_.add(target);
+    if (number == filesByTarget_.size()) filesByTarget_.emplace_back();
     return number;
   }
 
   // The project files that reference file `id`: an entry per edge, and one per name for a
   // reference derived from used names.
-  const std::vector<std::uint32_t>& referencing(const std::string& id) const;
+  const std::vector<std::uint32_t>& referencing(std::string_view id) const;
 
-  // Numbered files and targets point at their maps' keys, which stay in place.
-  TextViewMap<std::uint32_t> fileIndex_;
-  std::vector<const std::string*> files_;
+  TextNumbers files_;  // the ids of the files with edges
   std::vector<std::optional<std::string>> paths_;
-  std::vector<std::vector<std::uint32_t>> targetsOfFile_;  // one entry per edge
-  TextViewMap<std::uint32_t> targetIndex_;
-  std::vector<const std::string*> targets_;
+  TextNumbers targets_;
   std::vector<std::vector<std::uint32_t>> filesByTarget_;  // one entry per edge
   // File id to the numbers of the edge targets it declares, sorted, without repeats.
   TextViewMap<std::vector<std::uint32_t>> declaredTargets_;
   std::vector<std::optional<std::string>> scopes_;  // by file number (implicitScopeOf)
+  // The same scopes numbered from 1, so that a walk compares numbers; kNoScope for none.
+  std::vector<std::uint32_t> scopeNumbers_;
+  TextViewMap<std::uint32_t> scopeIndex_;
+  std::int64_t edgeCount_ = 0;
+
+  friend class FileDependentsWalk;
 };
 
 // What analyses of one project have read of its edge graph: the names some files declare and

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "codeintel/code_generation.h"
+#include "codeintel/file_dependents.h"
 #include "db/error.h"
 
 namespace nodrel::codeintel {
@@ -27,6 +28,8 @@ constexpr char kMagic[4] = {'N', 'F', 'G', 1};
 constexpr std::size_t kHeaderBytes = 16;
 constexpr std::uint32_t kPathsPerBlock = 16;
 constexpr std::uint32_t kHasEdgesBit = 0x80000000u;
+// Of a file with edges that is not among the files read: a dependent the graph cannot name.
+constexpr std::uint32_t kNoPosition = std::numeric_limits<std::uint32_t>::max();
 
 constexpr std::string_view kSelectStoredGraph = R"sql(SELECT ig.generation, ig.graph
 FROM impact_graphs ig
@@ -71,6 +74,11 @@ bool getVarint(std::string_view bytes, std::size_t& at, std::size_t end, std::ui
     if (!(byte & 0x80)) return true;
   }
   return false;
+}
+
+// A dependent's evidence as the adjacency section keeps it.
+std::uint64_t evidenceOf(bool imports, std::int64_t names) {
+  return (static_cast<std::uint64_t>(std::max<std::int64_t>(names, 0)) << 1) | (imports ? 1 : 0);
 }
 
 }  // namespace
@@ -236,9 +244,18 @@ void ImpactGraphBuilder::setDependents(std::size_t position,
       usable_ = false;
       return;
     }
-    const auto names = static_cast<std::uint64_t>(std::max<std::int64_t>(dependent.names, 0));
-    out.emplace_back(it->second, (names << 1) | (dependent.imports ? 1 : 0));
+    out.emplace_back(it->second, evidenceOf(dependent.imports, dependent.names));
   }
+}
+
+void ImpactGraphBuilder::addDependent(std::size_t position, std::size_t dependent, bool imports,
+                                      std::int64_t names) {
+  if (position >= files_.size() || dependent >= files_.size()) {
+    usable_ = false;
+    return;
+  }
+  files_[position].dependents.emplace_back(static_cast<std::uint32_t>(dependent),
+                                           evidenceOf(imports, names));
 }
 
 std::optional<std::string> ImpactGraphBuilder::encode() const {
@@ -325,15 +342,21 @@ std::optional<BuiltImpactGraph> buildImpactGraph(const std::string& project,
   }
   const ProjectEdges edges(project, connection);
   ImpactGraphBuilder builder;
-  for (const auto& [id, path] : files) {
-    const std::string* text = db::textOf(id);
-    builder.addFile(id, path, text && edges.hasEdges(*text));
+  std::vector<std::uint32_t> positions(edges.fileCount(), kNoPosition);  // by edge file number
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string* text = db::textOf(files[i].first);
+    const auto number = text ? edges.numberOf(*text) : std::nullopt;
+    if (number) positions[*number] = static_cast<std::uint32_t>(i);
+    builder.addFile(files[i].first, files[i].second, number.has_value());
   }
+  FileDependentsWalk walk(edges);
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::string* id = db::textOf(files[i].first);
     const std::string* path = db::textOf(files[i].second);
     if (!id || !path) return std::nullopt;
-    builder.setDependents(i, edges.dependentsOf({*id}, {{*id, *path}}));
+    for (const auto& dependent : walk.of(*id, *path)) {
+      builder.addDependent(i, positions[dependent.file], dependent.imports, dependent.names);
+    }
   }
   const auto after = codeGeneration(project, connection);
   if (!after || *after != *before) return std::nullopt;

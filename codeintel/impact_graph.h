@@ -75,6 +75,9 @@ class ImpactGraphBuilder {
   void addFile(const db::Value& id, const db::Value& path, bool hasEdges);
   // The dependents of the file added at `position`, once all files are added.
   void setDependents(std::size_t position, const std::vector<Dependent>& dependents);
+  // Adds one dependent of the file added at `position`, known by the position it was added at;
+  // a position never added makes the graph one it cannot describe.
+  void addDependent(std::size_t position, std::size_t dependent, bool imports, std::int64_t names);
 
   // The encoded graph, or nothing when the files cannot be numbered by path (an id or path that
   // is not text, two files with one path) or a dependent is not one of the files.

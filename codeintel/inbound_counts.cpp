@@ -1,8 +1,10 @@
 #include "codeintel/inbound_counts.h"
 
+#include <limits>
 #include <string_view>
 
 #include "codeintel/code_generation.h"
+#include "codeintel/file_dependents.h"
 #include "codeintel/impact_edges.h"
 #include "codeintel/impact_graph.h"
 #include "db/error.h"
@@ -14,10 +16,6 @@ namespace {
 // without a second read of the files.
 constexpr std::string_view kSelectProjectFiles =
     "SELECT rowid, id, relative_path, fragility_score FROM code_files WHERE project = ?";
-
-constexpr std::string_view kCountProjectEdges = R"sql(SELECT COUNT(*)
-FROM code_files cf JOIN code_edges ce ON ce.file_id = cf.id
-WHERE cf.project = ?)sql";
 
 constexpr std::string_view kCountProjectSymbols = R"sql(SELECT COUNT(*)
 FROM code_files cf JOIN code_symbols cs ON cs.file_id = cf.id
@@ -52,27 +50,31 @@ ProjectCodeCounts readProjectCodeCounts(const std::string& project, db::Connecti
 
   // A file's inbound count is how many files depend on it, the count its impact answers list.
   const ProjectEdges edges(project, connection);
-  if (graph) {
-    for (const auto& file : counts.files) {
-      const std::string* id = db::textOf(file.id);
-      graph->addFile(file.id, file.relativePath, id && edges.hasEdges(*id));
-    }
+  constexpr auto kNoPosition = std::numeric_limits<std::uint32_t>::max();
+  std::vector<std::uint32_t> positions(edges.fileCount(), kNoPosition);  // by edge file number
+  for (std::size_t i = 0; i < counts.files.size(); ++i) {
+    const auto& file = counts.files[i];
+    const std::string* id = db::textOf(file.id);
+    const auto number = id ? edges.numberOf(*id) : std::nullopt;
+    if (number) positions[*number] = static_cast<std::uint32_t>(i);
+    if (graph) graph->addFile(file.id, file.relativePath, number.has_value());
   }
+  FileDependentsWalk walk(edges);
   for (std::size_t i = 0; i < counts.files.size(); ++i) {
     auto& file = counts.files[i];
     const std::string* id = db::textOf(file.id);
     if (!id) continue;
     const std::string* path = db::textOf(file.relativePath);
-    PathsByID paths;
-    if (path) paths.emplace(*id, *path);
-    const auto dependents = edges.dependentsOf({*id}, paths);
-    if (graph) graph->setDependents(i, dependents);
+    const auto& dependents =
+        walk.of(*id, path ? std::optional<std::string_view>(*path) : std::nullopt);
+    if (graph) {
+      for (const auto& dependent : dependents) {
+        graph->addDependent(i, positions[dependent.file], dependent.imports, dependent.names);
+      }
+    }
     file.inbound = static_cast<std::int64_t>(dependents.size());
-    if (file.inbound > 0) counts.inboundByFileID[*id] = static_cast<double>(file.inbound);
   }
-  if (auto total = connection.scalar(kCountProjectEdges, {db::text(project)})) {
-    counts.totalEdges = db::integerOf(*total).value_or(0);
-  }
+  counts.totalEdges = edges.edgeCount();
 
   if (auto total = connection.scalar(kCountProjectSymbols, {db::text(project)})) {
     counts.totalSymbols = db::integerOf(*total).value_or(0);

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "db/connection.h"
@@ -27,9 +26,7 @@ struct ProjectCodeCounts {
   // The project's code counter before and after the rows were read; the rows are one state of
   // the project only when the two are equal (every write of code rows raises it).
   std::optional<std::int64_t> generation;
-  std::vector<ProjectCodeFile> files;  // every code file of the project, in database order
-  // File id to its inbound count, for every file of the project with one above 0.
-  std::unordered_map<std::string, double> inboundByFileID;
+  std::vector<ProjectCodeFile> files;        // every code file of the project, in database order
   std::int64_t totalSymbols = 0;             // of the project's files
   std::int64_t totalEdges = 0;               // of the project's files, whatever their target
   std::optional<std::string> lastIngestion;  // the latest `last_parsed`, when it is text

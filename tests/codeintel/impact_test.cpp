@@ -7,6 +7,7 @@
 #include <set>
 
 #include "codeintel/code_generation.h"
+#include "codeintel/file_dependents.h"
 #include "codeintel/impact_edges.h"
 #include "codeintel/impact_graph.h"
 #include "codeintel/reference_target.h"
@@ -830,6 +831,61 @@ TEST(Impact, ReadsByIndexKeptBetweenAnalysesAnswerAsTheWholeGraph) {
     }
   }
   EXPECT_EQ(cache.size(), 1u);
+}
+
+// Walking each file alone over the whole graph, as an ingestion run does for its inbound counts
+// and its stored graph, finds what an analysis of that file alone finds: the same dependents in
+// the same order with the same evidence, for every file in turn, with its path or without. The
+// scan counts the edges of the project's files as the database does, with an edge that has no
+// target and without another project's.
+TEST(Impact, EachFileWalkedAloneAnswersAsAnAnalysisOfItAlone) {
+  testing::TestDatabase t;
+  auto& db = t.db();
+  buildPackages(db);
+  const auto hot = testing::codeFileID(kProject, "p0/f1.kt");
+  const auto user = testing::codeFileID(kProject, "p1/f2.kt");
+  db.run(R"sql(INSERT INTO code_edges (from_symbol, to_symbol, edge_type, file_id)
+VALUES (?, ?, 'references', ?), ('from', NULL, 'calls', ?))sql",
+         {db::text(usedNamesText({"Hot", "P0F1", "Shared"})), db::text(fileReferenceTarget(hot)),
+          db::text(user), db::text(user)});
+  const auto other = addCodeFile(db, "/work/other", "p0/user.kt");
+  addEdge(db, other, "Hot", "calls");
+  addReference(db, other, hot);
+
+  const ProjectEdges edges(kProject, db);
+  FileDependentsWalk walk(edges);
+  const auto files =
+      db.query("SELECT id, relative_path FROM code_files WHERE project = ? ORDER BY relative_path",
+               {db::text(kProject)});
+  for (bool withPaths : {true, false}) {
+    for (const auto& row : files) {
+      const std::string id = *db::textOf(row[0]);
+      const std::string path = *db::textOf(row[1]);
+      SCOPED_TRACE(path + (withPaths ? "" : ", without its path"));
+      PathsByID paths;
+      if (withPaths) paths.emplace(id, path);
+      const auto want = edges.dependentsOf({id}, paths);
+      const auto& got =
+          walk.of(id, withPaths ? std::optional<std::string_view>(path) : std::nullopt);
+      ASSERT_EQ(got.size(), want.size());
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(edges.idOf(got[i].file), want[i].id);
+        EXPECT_EQ(got[i].imports, want[i].imports);
+        EXPECT_EQ(got[i].names, want[i].names);
+      }
+    }
+  }
+  const auto& hotDependents = walk.of(hot, "p0/f1.kt");
+  const auto found = std::find_if(hotDependents.begin(), hotDependents.end(),
+                                  [&](const auto& d) { return edges.idOf(d.file) == user; });
+  ASSERT_NE(found, hotDependents.end());
+  EXPECT_GE(found->names, 3);
+
+  const auto counted = db.scalar(R"sql(SELECT COUNT(*)
+FROM code_files cf JOIN code_edges ce ON ce.file_id = cf.id WHERE cf.project = ?)sql",
+                                 {db::text(kProject)});
+  ASSERT_TRUE(counted);
+  EXPECT_EQ(edges.edgeCount(), db::integerOf(*counted));
 }
 
 }  // namespace
