@@ -54,7 +54,7 @@ const std::vector<NumberedDependent>& FileDependentsWalk::of(std::string_view id
   // a reference to the file, or in the file's implicit scope.
   if (auto declared = edges_.declaredTargets_.find(id); declared != edges_.declaredTargets_.end()) {
     for (auto target : declared->second) {
-      for (auto file : edges_.filesByTarget_[target]) {
+      for (auto file : edges_.filesByTarget(target)) {
         const bool visible = references_[file] || (scope != ProjectEdges::kNoScope &&
                                                    edges_.scopeNumbers_[file] == scope);
         if (!visible) continue;

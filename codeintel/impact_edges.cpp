@@ -141,6 +141,7 @@ ProjectEdges::ProjectEdges(const std::string& project, db::Connection& connectio
   auto stmt = connection.prepare(kSelectEveryEdge);
   constexpr auto kNoFile = std::numeric_limits<std::uint32_t>::max();
   std::uint32_t file = kNoFile;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> entries;  // target, file
   while (stmt.step()) {
     auto fileText = stmt.columnText(1);
     if (!fileText) continue;
@@ -161,19 +162,32 @@ ProjectEdges::ProjectEdges(const std::string& project, db::Connection& connectio
       file = fileNumber(*fileText, path ? std::optional<std::string_view>(*path) : std::nullopt);
     }
     ++edgeCount_;
-    const std::uint32_t target = targetNumber(*targetText);
+    const std::uint32_t target = targets_.add(*targetText);
     // Only a file reference reads its source: the lists of other edges can be long.
-    const std::size_t entries = targetText->starts_with(kFileReferencePrefix)
-                                    ? entriesOf(*targetText, stmt.columnText(2))
-                                    : 1;
-    filesByTarget_[target].insert(filesByTarget_[target].end(), entries, file);
+    const std::size_t count = targetText->starts_with(kFileReferencePrefix)
+                                  ? entriesOf(*targetText, stmt.columnText(2))
+                                  : 1;
+    for (std::size_t n = 0; n < count; ++n) entries.emplace_back(target, file);
   }
+  // Each target's entries in the order of the edges: counted, then placed.
+  targetStarts_.assign(targets_.size() + 1, 0);
+  for (const auto& entry : entries) ++targetStarts_[entry.first + 1];
+  for (std::size_t t = 0; t < targets_.size(); ++t) targetStarts_[t + 1] += targetStarts_[t];
+  targetFiles_.resize(entries.size());
+  {
+    std::vector<std::size_t> next(targetStarts_.begin(), targetStarts_.end() - 1);
+    for (const auto& entry : entries) targetFiles_[next[entry.first]++] = entry.second;
+  }
+  entries = {};
   if (targets_.empty()) return;
   Ids targets;
   targets.reserve(targets_.size());
   for (std::uint32_t target = 0; target < targets_.size(); ++target) {
     targets.emplace_back(targets_.textOf(target));
   }
+  // In order, the names are looked up along the index rather than all over it; the numbers
+  // each file declares are sorted below whatever the order of the rows.
+  std::sort(targets.begin(), targets.end());
   auto declarations = connection.prepare(kSelectDeclarationsOfNames);
   declarations.bindText(1, jsonArray(targets));
   while (declarations.step()) {
@@ -326,15 +340,14 @@ std::vector<Dependent> ProjectEdges::dependentsOf(const Ids& frontier,
         auto it = declaredTargets_.find(frontier[f]);
         return it == declaredTargets_.end() ? kNoTargets : it->second;
       },
-      [&](std::uint32_t name) -> const std::vector<std::uint32_t>& { return filesByTarget_[name]; },
+      [&](std::uint32_t name) { return filesByTarget(name); },
       [&](std::uint32_t file) { return files_.textOf(file); },
       [&](std::uint32_t file) -> const std::optional<std::string>& { return scopes_[file]; });
 }
 
-const std::vector<std::uint32_t>& ProjectEdges::referencing(std::string_view id) const {
-  static const std::vector<std::uint32_t> kNone;
+std::span<const std::uint32_t> ProjectEdges::referencing(std::string_view id) const {
   auto target = targets_.find(fileReferenceTarget(id));
-  return target ? filesByTarget_[*target] : kNone;
+  return target ? filesByTarget(*target) : std::span<const std::uint32_t>();
 }
 
 std::vector<Dependent> EdgeGraph::dependentsOf(const Ids& frontier, const PathsByID& paths) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -100,20 +101,23 @@ class ProjectEdges {
     return scopeIndex_.try_emplace(std::string(scope), next).first->second;
   }
 
-  std::uint32_t targetNumber(std::string_view target) {
-    const auto number = targets_.add(target);
-    if (number == filesByTarget_.size()) filesByTarget_.emplace_back();
-    return number;
+  // The project files of the edges to a target: an entry per edge, and one per name for a
+  // reference derived from used names, in the order of the edges.
+  std::span<const std::uint32_t> filesByTarget(std::uint32_t target) const {
+    return std::span<const std::uint32_t>(targetFiles_)
+        .subspan(targetStarts_[target], targetStarts_[target + 1] - targetStarts_[target]);
   }
 
-  // The project files that reference file `id`: an entry per edge, and one per name for a
-  // reference derived from used names.
-  const std::vector<std::uint32_t>& referencing(std::string_view id) const;
+  // The project files that reference file `id`, as filesByTarget.
+  std::span<const std::uint32_t> referencing(std::string_view id) const;
 
   TextNumbers files_;  // the ids of the files with edges
   std::vector<std::optional<std::string>> paths_;
   TextNumbers targets_;
-  std::vector<std::vector<std::uint32_t>> filesByTarget_;  // one entry per edge
+  // The entries of target t lie in targetFiles_ from targetStarts_[t] to targetStarts_[t + 1]:
+  // one array for all targets, filled once the scan has counted them.
+  std::vector<std::size_t> targetStarts_;
+  std::vector<std::uint32_t> targetFiles_;
   // File id to the numbers of the edge targets it declares, sorted, without repeats.
   TextViewMap<std::vector<std::uint32_t>> declaredTargets_;
   std::vector<std::optional<std::string>> scopes_;  // by file number (implicitScopeOf)

@@ -17,9 +17,11 @@ namespace {
 constexpr std::string_view kSelectProjectFiles =
     "SELECT rowid, id, relative_path, fragility_score FROM code_files WHERE project = ?";
 
+// The files' ids, as a list SQLite sorts, are looked up in the order of the symbols' index, so
+// its pages are read in turn instead of in the order of the files' paths.
 constexpr std::string_view kCountProjectSymbols = R"sql(SELECT COUNT(*)
-FROM code_files cf JOIN code_symbols cs ON cs.file_id = cf.id
-WHERE cf.project = ?)sql";
+FROM code_symbols cs
+WHERE cs.file_id IN (SELECT id FROM code_files WHERE project = ?))sql";
 
 constexpr std::string_view kLastIngestion =
     "SELECT MAX(last_parsed) FROM code_files WHERE project = ?";
