@@ -26,11 +26,14 @@ constexpr std::string_view kInsertEdgeOrIgnore =
     R"sql(INSERT OR IGNORE INTO code_edges (from_symbol, to_symbol, edge_type, file_id)
 VALUES (?, ?, ?, ?))sql";
 
-constexpr std::string_view kSelectImportEdges =
-    R"sql(SELECT ce.from_symbol, ce.to_symbol, ce.file_id
+// The rows references are derived from, in one pass over the project's edges: each of them
+// read alone reads every edge row of the project to find its type. Within a type, rows come in
+// the order a query of that type alone gives.
+constexpr std::string_view kSelectDerivingEdges =
+    R"sql(SELECT ce.edge_type, cf.relative_path, ce.from_symbol, ce.to_symbol, ce.file_id
 FROM code_edges ce
 JOIN code_files cf ON cf.id = ce.file_id
-WHERE cf.project = ? AND ce.edge_type = ?)sql";
+WHERE cf.project = ? AND ce.edge_type IN ('imports', 'uses', 'declares'))sql";
 
 constexpr std::string_view kSelectFileKeys =
     "SELECT id, relative_path FROM code_files WHERE project = ?";
@@ -56,14 +59,6 @@ FROM code_files cf
 JOIN code_edges ce ON ce.file_id = cf.id
 WHERE cf.project = ? AND cf.language IN ('kotlin', 'swift')
   AND ce.edge_type IN ('declares', 'uses', 'package'))sql";
-
-// The names each file uses, with its path: the source of its one "uses" edge; bound to
-// "declares", the names it keeps in its one "declares" edge.
-constexpr std::string_view kSelectUsedNames =
-    R"sql(SELECT cf.relative_path, ce.from_symbol, ce.file_id
-FROM code_edges ce
-JOIN code_files cf ON cf.id = ce.file_id
-WHERE cf.project = ? AND ce.edge_type = ?)sql";
 
 // What the files of the languages that link used names declare, with the signature that tells
 // which declarations other files may name.
@@ -133,22 +128,41 @@ struct Derivation {
 Derivation deriveReferences(const std::string& project, db::Connection& connection) {
   Derivation derived;
   derived.generation = codeGeneration(project, connection);
-  auto importsStmt = connection.prepare(kSelectImportEdges);
+  auto edgesStmt = connection.prepare(kSelectDerivingEdges);
   auto filesStmt = connection.prepare(kSelectFileKeys);
 
   struct ImportEdge {
     std::string from, to, fileID;
   };
   std::vector<ImportEdge> imports;
-  importsStmt.bindText(1, project).bindText(2, "imports");
-  while (importsStmt.step()) {
-    auto from = importsStmt.column(0);
-    auto to = importsStmt.column(1);
-    auto fileID = importsStmt.column(2);
-    auto f = db::textOf(from);
-    auto t = db::textOf(to);
-    auto id = db::textOf(fileID);
-    if (f && t && id) imports.push_back({*f, *t, *id});
+  // The names each file uses, with its path (the source of its one "uses" edge), and the names
+  // it declares for others (kept in its one "declares" edge).
+  std::vector<FileUses> uses;
+  std::unordered_map<std::string, std::string> idOfUser;
+  std::vector<FileUses> declaresEdges;
+  edgesStmt.bindText(1, project);
+  while (edgesStmt.step()) {
+    auto type = edgesStmt.columnText(0);
+    if (!type) continue;
+    if (*type == "imports") {
+      auto from = edgesStmt.columnText(2);
+      auto to = edgesStmt.columnText(3);
+      auto id = edgesStmt.columnText(4);
+      if (from && to && id) {
+        imports.push_back({std::string(*from), std::string(*to), std::string(*id)});
+      }
+      continue;
+    }
+    auto path = edgesStmt.columnText(1);
+    auto names = edgesStmt.columnText(2);
+    if (!path || !names) continue;
+    if (*type == kDeclaresEdgeType) {
+      declaresEdges.push_back({std::string(*path), std::string(*names)});
+    } else if (auto fileID = edgesStmt.columnText(4); fileID && *type == kUsesEdgeType) {
+      FileUses file{std::string(*path), std::string(*names)};
+      idOfUser.emplace(file.path, *fileID);
+      uses.push_back(std::move(file));
+    }
   }
 
   std::unordered_map<std::string, std::string> fileByPath;
@@ -173,21 +187,8 @@ Derivation deriveReferences(const std::string& project, db::Connection& connecti
   for (const auto& language : languages()) {
     if (language.linksUsedNames) linkingLanguages.emplace_back(language.name);
   }
-  std::vector<FileUses> uses;
-  std::unordered_map<std::string, std::string> idOfUser;
   std::vector<StoredDeclaration> declarations;
   if (!linkingLanguages.empty()) {
-    auto usesStmt = connection.prepare(kSelectUsedNames);
-    usesStmt.bindText(1, project).bindText(2, kUsesEdgeType);
-    while (usesStmt.step()) {
-      auto path = usesStmt.columnText(0);
-      auto names = usesStmt.columnText(1);
-      auto fileID = usesStmt.columnText(2);
-      if (!path || !names || !fileID) continue;
-      FileUses file{std::string(*path), std::string(*names)};
-      idOfUser.emplace(file.path, *fileID);
-      uses.push_back(std::move(file));
-    }
     auto declared = connection.prepare(kSelectLinkedDeclarations);
     declared.bindText(1, project).bindText(2, db::sqlJsonArray(linkingLanguages));
     while (declared.step()) {
@@ -207,17 +208,12 @@ Derivation deriveReferences(const std::string& project, db::Connection& connecti
         usedAnywhere.insert(dot == std::string_view::npos ? name : name.substr(dot + 1));
       }
     }
-    auto shared = connection.prepare(kSelectUsedNames);
-    shared.bindText(1, project).bindText(2, kDeclaresEdgeType);
-    while (shared.step()) {
-      auto path = shared.columnText(0);
-      auto names = shared.columnText(1);
-      if (!path || !names) continue;
-      const auto* language = languageOfPath(*path);
+    for (const auto& file : declaresEdges) {
+      const auto* language = languageOfPath(file.path);
       if (!language || !language->linksUsedNames) continue;
-      for (auto name : usedNamesOf(*names)) {
+      for (auto name : usedNamesOf(file.names)) {
         if (!usedAnywhere.contains(name)) continue;
-        declarations.push_back({std::string(*path), std::string(name), std::string()});
+        declarations.push_back({file.path, std::string(name), std::string()});
       }
     }
   }
