@@ -14,6 +14,7 @@
 #include "codeintel/ingestion_run_settings.h"
 #include "codeintel/languages.h"
 #include "codeintel/reference_target.h"
+#include "codeintel/text_numbers.h"
 #include "codeintel/used_name_links.h"
 #include "db/error.h"
 #include "db/json_array.h"
@@ -116,11 +117,10 @@ NameFacts readNameFacts(const std::string& project, db::Connection& connection) 
 struct Derivation {
   std::int64_t attempts = 0;  // references derived, each counted as one insertion attempted
   std::optional<std::int64_t> generation;  // the project's counter in the snapshot
-  std::unordered_map<std::string, std::uint32_t> textIndex;  // importers, name lists, file ids
-  std::vector<const std::string*> texts;                     // by number, into textIndex
-  std::vector<std::string> targets;                          // "file:<id>" by number
-  std::vector<ReferenceKey> inserts;                         // in the order of the file id
-  std::vector<std::int64_t> stale;                           // ascending
+  TextNumbers texts;                       // importers, name lists, file ids
+  TextNumbers targets;                     // "file:<id>"
+  std::vector<ReferenceKey> inserts;       // in the order of the file id
+  std::vector<std::int64_t> stale;         // ascending
 };
 
 // Reads the rows that references are derived from, and the references stored, in the caller's
@@ -220,25 +220,13 @@ Derivation deriveReferences(const std::string& project, db::Connection& connecti
 
   // A reference is keyed by numbers for its importer, target and file: a large tree derives
   // hundreds of thousands, and keys of their text would cost more than the resolution.
-  std::unordered_map<std::string, std::uint32_t> targetIndex;  // "file:<id>"
   auto& targets = derived.targets;
-  targetIndex.reserve(fileByPath.size());
-  targets.reserve(fileByPath.size());
   std::unordered_map<std::string, std::uint32_t> targetOfPath;
   targetOfPath.reserve(fileByPath.size());
   for (const auto& [path, id] : fileByPath) {
-    auto index = static_cast<std::uint32_t>(targets.size());
-    targets.push_back(fileReferenceTarget(id));
-    targetIndex.emplace(targets.back(), index);
-    targetOfPath.emplace(path, index);
+    targetOfPath.emplace(path, targets.add(fileReferenceTarget(id)));
   }
-  auto& textIndex = derived.textIndex;  // importers and file ids
   auto& texts = derived.texts;
-  auto intern = [&](const std::string& text) {
-    auto [it, added] = textIndex.try_emplace(text, static_cast<std::uint32_t>(texts.size()));
-    if (added) texts.push_back(&it->first);
-    return it->second;
-  };
 
   // Each attempted insertion counts, whether it adds a row or finds it already there.
   std::int64_t& count = derived.attempts;
@@ -253,14 +241,14 @@ Derivation deriveReferences(const std::string& project, db::Connection& connecti
     if (target == targetOfPath.end() || user == idOfUser.end()) continue;
     ++count;
     // The reference keeps the names through which the file uses its target.
-    want({intern(usedNamesText(link.names)), target->second, intern(user->second)});
+    want({texts.add(usedNamesText(link.names)), target->second, texts.add(user->second)});
   }
   // Swift and Kotlin: the files an import names, and those of the user's own module or package,
   // that declare names it uses; a reference keeps those names, as a linked one does.
   auto referTo = [&](const std::string& user, const std::string& fileID,
                      const std::vector<std::string>& paths) {
     if (paths.empty()) return;
-    const std::uint32_t file = intern(fileID);
+    const std::uint32_t file = texts.add(fileID);
     const auto used = usedNames.find(user);
     for (const auto& path : paths) {
       auto target = fileByPath.find(path);
@@ -274,8 +262,8 @@ Derivation deriveReferences(const std::string& project, db::Connection& connecti
       }
       std::sort(through.begin(), through.end());
       ++count;
-      want({through.empty() ? intern(user) : intern(usedNamesText(through)), targetOfPath.at(path),
-            file});
+      want({through.empty() ? texts.add(user) : texts.add(usedNamesText(through)),
+            targetOfPath.at(path), file});
     }
   };
   for (const auto& edge : imports) {
@@ -302,10 +290,8 @@ Derivation deriveReferences(const std::string& project, db::Connection& connecti
     auto i = db::textOf(fileID);
     std::optional<ReferenceKey> key;
     if (f && t && i) {
-      auto fi = textIndex.find(*f), ti = targetIndex.find(*t), ii = textIndex.find(*i);
-      if (fi != textIndex.end() && ti != targetIndex.end() && ii != textIndex.end()) {
-        key = ReferenceKey{fi->second, ti->second, ii->second};
-      }
+      auto fi = texts.find(*f), ti = targets.find(*t), ii = texts.find(*i);
+      if (fi && ti && ii) key = ReferenceKey{*fi, *ti, *ii};
     }
     if (!key || !wanted.contains(*key) || !stored.insert(*key).second) stale.push_back(*id);
   }
@@ -321,7 +307,7 @@ Derivation deriveReferences(const std::string& project, db::Connection& connecti
   std::sort(files.begin(), files.end());
   files.erase(std::unique(files.begin(), files.end()), files.end());
   std::sort(files.begin(), files.end(),
-            [&](std::uint32_t a, std::uint32_t b) { return *texts[a] < *texts[b]; });
+            [&](std::uint32_t a, std::uint32_t b) { return texts.textOf(a) < texts.textOf(b); });
   std::vector<std::uint32_t> rank(texts.size());
   for (std::uint32_t at = 0; at < files.size(); ++at) rank[files[at]] = at;
   std::stable_sort(
@@ -376,10 +362,10 @@ std::optional<ReferenceLinks> writeReferences(const std::string& project, Deriva
         const auto& reference = derived.inserts[nextInsert++];
         try {
           inserted += fresh(*insert)
-                          .bindText(1, *derived.texts[reference.from])
-                          .bindText(2, derived.targets[reference.to])
+                          .bindText(1, derived.texts.textOf(reference.from))
+                          .bindText(2, derived.targets.textOf(reference.to))
                           .bindText(3, "references")
-                          .bindText(4, *derived.texts[reference.file])
+                          .bindText(4, derived.texts.textOf(reference.file))
                           .run();
         } catch (const db::Error& error) {
           // A refused reference loses only that reference.
