@@ -460,6 +460,22 @@ TEST_F(IngestionRun, ReferencesFollowImportsAndNeverNameTheImportingFile) {
 // A first run that adds many references at once writes them in batches, in the order of the
 // files that hold them: the rows and the indexes afterwards must be those of a row-by-row
 // insertion in the order they were derived.
+// A store made with the key that once kept references unique loses it at its next ingestion,
+// which writes each reference once as before.
+TEST_F(IngestionRun, AStoreWithTheRetiredReferenceKeyLosesItAtItsNextIngestion) {
+  db().exec(
+      "CREATE UNIQUE INDEX idx_code_edges_unique_links ON code_edges(file_id, from_symbol, "
+      "to_symbol, edge_type) WHERE edge_type IN ('calls', 'references')");
+  writeFile(root() / "src/main.py", "type Main 1 5\n");
+  writeFile(root() / "src/lib.py", "import main\n");
+  ingest(root().string());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_code_edges_unique_links'"),
+            0);
+  writeFile(root() / "src/main.py", "type Main 1 6\n");
+  ingest(root().string());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM code_edges WHERE edge_type = 'references'"), 1);
+}
+
 TEST_F(IngestionRun, ABulkOfReferencesLeavesTheSameRowsAndIndexes) {
   constexpr int kPackages = 150, kImporters = 140;  // 21,000 references, one per folder
   auto package = [](int i) {
