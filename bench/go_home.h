@@ -23,6 +23,7 @@
 #include "codeintel/code_ingestion_service.h"
 #include "codeintel/ingestion.h"
 #include "db/connection.h"
+#include "db/schema.h"
 #include "store/write_path.h"
 
 namespace nodrel::bench {
@@ -121,6 +122,28 @@ inline std::filesystem::path memoriesTemplate() {
   return path;
 }
 
+// `database` made from the memories template with `project` ingested into it and registered
+// as a `projects` row.
+inline void storeWithProject(const std::filesystem::path& memories,
+                             const std::filesystem::path& database, const std::string& project,
+                             const std::string& id, const std::string& name) {
+  std::filesystem::create_directories(database.parent_path());
+  std::filesystem::copy_file(memories, database);
+  auto db = db::Connection::open(database);
+  db::ensureSchema(db);
+  codeintel::CodeIngestionService service(db);
+  const auto result = service.writeQueue().sync([&] { return service.ingest(project); });
+  std::fprintf(stderr, "ingested %lld files, %lld symbols, %lld edges\n",
+               static_cast<long long>(result.filesDiscovered),
+               static_cast<long long>(result.symbolsExtracted),
+               static_cast<long long>(result.edgesCreated));
+  db.run(
+      "INSERT INTO projects (id, name, path, created_at) VALUES (?, ?, ?, "
+      "'2026-01-01T00:00:00.000+0000')",
+      {db::text(id), db::text(name), db::text(project)});
+  db.exec("PRAGMA wal_checkpoint(TRUNCATE);");
+}
+
 // A HOME whose database holds the memories, the ingested Go tree and a `projects` row for it.
 // Empty when the Go tree is missing.
 inline std::filesystem::path goHome() {
@@ -132,22 +155,7 @@ inline std::filesystem::path goHome() {
   if (fs::exists(done)) return home;
   fs::remove_all(home);
   const fs::path database = home / ".local/share/Nodrel/nodrel.db";
-  fs::create_directories(database.parent_path());
-  fs::copy_file(memories, database);
-  {
-    auto db = db::Connection::open(database);
-    codeintel::CodeIngestionService service(db);
-    const auto result = service.writeQueue().sync([&] { return service.ingest(goProject()); });
-    std::fprintf(stderr, "ingested %lld files, %lld symbols, %lld edges\n",
-                 static_cast<long long>(result.filesDiscovered),
-                 static_cast<long long>(result.symbolsExtracted),
-                 static_cast<long long>(result.edgesCreated));
-    db.run(
-        "INSERT INTO projects (id, name, path, created_at) VALUES ('BENCH-GO', 'src', ?, "
-        "'2026-01-01T00:00:00.000+0000')",
-        {db::text(goProject())});
-    db.exec("PRAGMA wal_checkpoint(TRUNCATE);");
-  }
+  storeWithProject(memories, database, goProject(), "BENCH-GO", "src");
   std::ofstream(done) << "ok\n";
   return home;
 }

@@ -426,15 +426,8 @@ void goEvaluation(const fs::path& root, const std::string& title,
     ++asked;
     const auto& users = truth.at(target);
     const Answer answer = askImpact(server, project, target);
-    std::size_t right = 0;
     const auto listed = strings(answer.result.value("direct_dependents", json::array()));
-    for (const auto& dependent : listed) {
-      if (users.contains(dependent)) {
-        ++right;
-      } else if (wrong.size() < 30) {
-        wrong.push_back(target + " <- " + dependent);
-      }
-    }
+    const std::size_t right = countRight(target, listed, users, wrong, 30);
     all.listed += listed.size();
     all.right += right;
     all.truth += users.size();

@@ -212,6 +212,22 @@ inline void addSampledAndMostUsed(const Truth& truth, bool onePerFolder,
   }
 }
 
+// How many of the listed dependents of `target` are among its users; each that is not is noted
+// in `wrong` while it holds fewer than `limit`.
+inline std::size_t countRight(const std::string& target, const std::vector<std::string>& listed,
+                              const std::set<std::string>& users, std::vector<std::string>& wrong,
+                              std::size_t limit) {
+  std::size_t right = 0;
+  for (const auto& dependent : listed) {
+    if (users.contains(dependent)) {
+      ++right;
+    } else if (wrong.size() < limit) {
+      wrong.push_back(target + " <- " + dependent);
+    }
+  }
+  return right;
+}
+
 // Asks for the sampled and the most used files and prints the figures.
 inline void askAndTally(const std::string& title, const fs::path& home, const std::string& project,
                         const Truth& truth) {
@@ -229,14 +245,7 @@ inline void askAndTally(const std::string& title, const fs::path& home, const st
     const auto& users = truth.at(target);
     const Answer answer = askImpact(server, project, target);
     const auto listed = strings(answer.result.value("direct_dependents", json::array()));
-    std::size_t right = 0;
-    for (const auto& dependent : listed) {
-      if (users.contains(dependent)) {
-        ++right;
-      } else if (wrong.size() < 20) {
-        wrong.push_back(target + " <- " + dependent);
-      }
-    }
+    const std::size_t right = countRight(target, listed, users, wrong, 20);
     all.listed += listed.size();
     all.right += right;
     const std::string risk = answer.result.value("risk_level", std::string("?"));

@@ -247,23 +247,7 @@ std::optional<GoHome> goEightTimes() {
       }
     }
   }
-  fs::create_directories(home.database.parent_path());
-  fs::copy_file(memories, home.database);
-  {
-    auto db = db::Connection::open(home.database);
-    db::ensureSchema(db);
-    codeintel::CodeIngestionService service(db);
-    const auto result = service.writeQueue().sync([&] { return service.ingest(home.project); });
-    std::fprintf(stderr, "ingested %lld files, %lld symbols, %lld edges\n",
-                 static_cast<long long>(result.filesDiscovered),
-                 static_cast<long long>(result.symbolsExtracted),
-                 static_cast<long long>(result.edgesCreated));
-    db.run(
-        "INSERT INTO projects (id, name, path, created_at) VALUES ('BENCH-GO-X8', 'tree', ?, "
-        "'2026-01-01T00:00:00.000+0000')",
-        {db::text(home.project)});
-    db.exec("PRAGMA wal_checkpoint(TRUNCATE);");
-  }
+  bench::storeWithProject(memories, home.database, home.project, "BENCH-GO-X8", "tree");
   std::ofstream(dir / "done") << "ok\n";
   std::fprintf(stderr, "built in %.1f s\n",
                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
