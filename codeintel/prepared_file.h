@@ -41,8 +41,15 @@ inline std::optional<std::string> relativePathOf(const std::string& filePath,
   return filePath.substr(prefix.size());
 }
 
+// The first 16 hexadecimal digits (64 bits) of the SHA-256 digest of the file's path. Every
+// symbol and edge row, every index keyed by file and every reference's target carries the id:
+// at 64 digits it made half of a project's rows and index pages, and a first run of a large tree
+// spent most of its writes on them. Two paths meet on one id with a chance of about one in 30
+// million in a store of a million files.
+inline constexpr std::size_t kFileIDDigits = 16;
 inline std::string fileIDOf(const std::string& root, const std::string& relativePath) {
-  return platform::sha256Hex((root.ends_with('/') ? root : root + "/") + relativePath);
+  return platform::sha256Hex((root.ends_with('/') ? root : root + "/") + relativePath)
+      .substr(0, kFileIDDigits);
 }
 
 }  // namespace nodrel::codeintel

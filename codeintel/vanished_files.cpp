@@ -1,9 +1,13 @@
 // codeintel/vanished_files.cpp: the rows of files a project no longer has.
 #include "codeintel/code_ingestion_service.h"
 
+#include <chrono>
+#include <optional>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
+#include "codeintel/ingestion_run_settings.h"
 #include "db/error.h"
 #include "db/savepoint.h"
 #include "store/memory_links.h"
@@ -36,33 +40,51 @@ std::int64_t CodeIngestionService::removeVanishedFiles(
     }
   }
   if (vanished.empty()) return 0;
-  db::Savepoint savepoint(db_, "remove_vanished");
-  std::vector<db::Statement> deletes;
-  for (auto sql : {kDeleteSymbols, kDeleteEdges, kDeleteFile}) {
-    deletes.push_back(db_.prepare(sql));
-  }
+  // A folder moved away, or a store whose ids were written in another form, can leave every
+  // file of a large project behind: the rows go in batches as short as the run's writes, so
+  // that a hook that meets the lock waits for one batch at most.
+  const bool whole = db_.inTransaction();
   std::optional<db::Statement> deleteStamp;
-  if (stampsAvailable_) {
-    try {
-      deleteStamp.emplace(db_.prepare(kDeleteStamp));
-    } catch (const db::Error& error) {
-      if (error.isBusyOrLocked()) throw;
+  std::vector<db::Statement> deletes;
+  std::size_t next = 0;
+  while (next < vanished.size()) {
+    db_.beginCall();
+    db::Savepoint savepoint(db_, "remove_vanished");
+    if (deletes.empty()) {
+      for (auto sql : {kDeleteSymbols, kDeleteEdges, kDeleteFile}) {
+        deletes.push_back(db_.prepare(sql));
+      }
+      if (stampsAvailable_) {
+        try {
+          deleteStamp.emplace(db_.prepare(kDeleteStamp));
+        } catch (const db::Error& error) {
+          if (error.isBusyOrLocked()) throw;
+        }
+      }
     }
+    const auto started = std::chrono::steady_clock::now();
+    const std::size_t first = next;
+    while (next < vanished.size()) {
+      const auto& id = vanished[next++];
+      for (auto& stmt : deletes) {
+        stmt.reset();
+        stmt.bindText(1, id).run();
+      }
+      if (deleteStamp) {
+        deleteStamp->reset();
+        deleteStamp->bindText(1, id).run();
+      }
+      if (std::chrono::steady_clock::now() - started > kWriteBatchDuration) break;
+    }
+    // The memories' links to the files go with them.
+    store::deleteCodeFileLinks(
+        std::vector<std::string>(vanished.begin() + static_cast<std::ptrdiff_t>(first),
+                                 vanished.begin() + static_cast<std::ptrdiff_t>(next)),
+        db_);
+    raiseGeneration(project);
+    savepoint.commit();
+    if (!whole && next < vanished.size()) std::this_thread::sleep_for(kPauseForWaitingWriters);
   }
-  // The memories' links to the files go with them.
-  store::deleteCodeFileLinks(vanished, db_);
-  for (const auto& id : vanished) {
-    for (auto& stmt : deletes) {
-      stmt.reset();
-      stmt.bindText(1, id).run();
-    }
-    if (deleteStamp) {
-      deleteStamp->reset();
-      deleteStamp->bindText(1, id).run();
-    }
-  }
-  raiseGeneration(project);
-  savepoint.commit();
   return static_cast<std::int64_t>(vanished.size());
 }
 

@@ -87,7 +87,7 @@ class IngestionRun : public ::testing::Test {
     return v ? db::integerOf(*v).value_or(-1) : -1;
   }
   std::string fileID(const std::string& relative) {
-    return platform::sha256Hex(root().generic_string() + "/" + relative);
+    return fileIDOf(root().generic_string(), relative);
   }
   fs::path root() const { return home_.path() / "project"; }
 
@@ -476,6 +476,58 @@ TEST_F(IngestionRun, AStoreWithTheRetiredReferenceKeyLosesItAtItsNextIngestion) 
   EXPECT_EQ(count("SELECT COUNT(*) FROM code_edges WHERE edge_type = 'references'"), 1);
 }
 
+// Stores written before file ids took their compact form hold the whole digest in every code
+// row: the next run writes the project's rows under the compact ids and leaves none of the old.
+TEST_F(IngestionRun, AStoreWithWholeDigestIDsIsRewrittenUnderTheCompactOnes) {
+  writeFile(root() / "src/a.ts", "import ./b\ntype A 1 4\nfunc fa 2 3\n");
+  writeFile(root() / "src/b.ts", "func fb 1 1\n");
+  db().run(
+      "INSERT INTO memories (id, tier, body, context_path, type, created_at, last_accessed) "
+      "VALUES ('m1', 'episodic', 'about b', 'src/b.ts', 'fact', 't', 't')");
+  ingest(root().string());
+  // Every row as paths say it, whatever the ids.
+  const auto rowsByPath = [&] {
+    return std::make_pair(
+        db().query("SELECT cf.relative_path, cs.name, cs.kind FROM code_symbols cs "
+                   "JOIN code_files cf ON cf.id = cs.file_id ORDER BY 1, 2"),
+        db().query(
+            "SELECT cf.relative_path, ce.edge_type, ce.from_symbol, "
+            "coalesce(tf.relative_path, ce.to_symbol) FROM code_edges ce "
+            "JOIN code_files cf ON cf.id = ce.file_id "
+            "LEFT JOIN code_files tf ON 'file:' || tf.id = ce.to_symbol ORDER BY 1, 2, 3, 4"));
+  };
+  const auto fresh = rowsByPath();
+  ASSERT_EQ(fresh.second.size(), 3u);  // contains, imports, references
+
+  for (const char* path : {"src/a.ts", "src/b.ts"}) {
+    const std::string compact = fileID(path);
+    const std::string whole = platform::sha256Hex(root().string() + "/" + path);
+    ASSERT_TRUE(whole.starts_with(compact));
+    for (const char* sql : {"UPDATE code_files SET id = ?2 WHERE id = ?1",
+                            "UPDATE code_symbols SET file_id = ?2 WHERE file_id = ?1",
+                            "UPDATE code_edges SET file_id = ?2 WHERE file_id = ?1",
+                            "UPDATE code_file_stamps SET file_id = ?2 WHERE file_id = ?1"}) {
+      db().run(sql, {db::text(compact), db::text(whole)});
+    }
+    db().run("UPDATE code_edges SET to_symbol = ?2 WHERE to_symbol = ?1",
+             {db::text(codeintel::fileReferenceTarget(compact)),
+              db::text(codeintel::fileReferenceTarget(whole))});
+    db().run("UPDATE memory_links SET dst_id = ?2 WHERE dst_id = ?1",
+             {db::text("code:" + compact), db::text("code:" + whole)});
+  }
+  ASSERT_EQ(rowsByPath(), fresh);
+
+  const auto rewritten = ingest(root().string());
+  EXPECT_EQ(rewritten.filesParsed, 2);
+  EXPECT_EQ(rowsByPath(), fresh);
+  EXPECT_EQ(db().query("SELECT id FROM code_files ORDER BY relative_path"),
+            (std::vector<db::Row>{{db::text(fileID("src/a.ts"))}, {db::text(fileID("src/b.ts"))}}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM code_file_stamps WHERE length(file_id) != 16"), 0);
+  EXPECT_EQ(db().query("SELECT dst_id FROM memory_links WHERE src_id = 'm1'"),
+            (std::vector<db::Row>{{db::text("code:" + fileID("src/b.ts"))}}));
+  EXPECT_EQ(ingest(root().string()).filesSkipped, 2);
+}
+
 TEST_F(IngestionRun, ABulkOfReferencesLeavesTheSameRowsAndIndexes) {
   constexpr int kPackages = 150, kImporters = 140;  // 21,000 references, one per folder
   auto package = [](int i) {
@@ -787,7 +839,7 @@ TEST(IngestionStamps, OnlyAStampMatchingInEveryPartPassesOverTheFile) {
     writeFile(root / "a.ts", "func uno 1 1\n");  // same length, other text
     struct stat st {};
     ASSERT_EQ(stat((root / "a.ts").c_str(), &st), 0);
-    const auto id = platform::sha256Hex(root.string() + "/a.ts");
+    const auto id = fileIDOf(root.string(), "a.ts");
     database.db().run(
         "UPDATE code_file_stamps SET size = ?, modified_ns = ?, changed_ns = ?, inode = ? "
         "WHERE file_id = ?",

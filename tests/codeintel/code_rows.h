@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "codeintel/prepared_file.h"
 #include "codeintel/reference_target.h"
 #include "db/connection.h"
-#include "platform/sha256.h"
 
 namespace nodrel::testing {
 
@@ -26,7 +26,7 @@ inline std::vector<std::string> commitOfFiles(int n) {
 }
 
 inline std::string codeFileID(const std::string& project, const std::string& path) {
-  return platform::sha256Hex(project + "/" + path);
+  return codeintel::fileIDOf(project, path);
 }
 
 // Inserts a code file row and returns its id.
