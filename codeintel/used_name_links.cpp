@@ -6,6 +6,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -28,36 +29,69 @@ struct ScopedNameHash {
   }
 };
 
+// The files of a scope that declare one name, as a chain through Declared::files in the order
+// they were met.
+struct Declarers {
+  std::uint32_t first, last;
+};
+constexpr std::uint32_t kChainEnd = UINT32_MAX;
+
 // What every user file is matched against, built once and only read while files are linked.
 struct Declared {
   std::unordered_map<std::string, std::uint32_t> scopes;
-  // Scope and name to the files of the scope that declare the name for their scope-mates.
-  std::unordered_map<ScopedName, std::vector<const std::string*>, ScopedNameHash> inScope;
+  // Scope and name to the files of the scope that declare the name for their scope-mates. A
+  // large tree declares hundreds of thousands of names, mostly in one file each: chained through
+  // one vector, they cost no allocation of their own to build or to free.
+  std::unordered_map<ScopedName, Declarers, ScopedNameHash> inScope;
+  std::vector<std::pair<const std::string*, std::uint32_t>> files;  // the file, the next link
   // File to the names it declares for other packages.
   std::unordered_map<std::string_view, std::unordered_set<std::string_view>> exported;
+
+  void declareInScope(std::uint32_t scope, std::string_view name, const std::string& path) {
+    const auto next = static_cast<std::uint32_t>(files.size());
+    auto [found, added] = inScope.try_emplace({scope, name}, Declarers{next, next});
+    if (added) {
+      files.emplace_back(&path, kChainEnd);
+    } else if (*files[found->second.last].first != path) {
+      files.emplace_back(&path, kChainEnd);
+      files[found->second.last].second = next;
+      found->second.last = next;
+    }
+  }
 };
 
 Declared indexDeclarations(const std::vector<StoredDeclaration>& declarations,
                            ImportResolver& resolver) {
   Declared declared;
+  declared.inScope.reserve(declarations.size());
+  // A file's declarations come together: its language, rule and scope are looked up once.
+  const std::string* path = nullptr;
+  const Language* language = nullptr;
+  const imports::ImportRule* rule = nullptr;
+  std::optional<std::string> scopeName;
+  std::optional<std::uint32_t> scope;  // numbered once the scope declares something
+  std::unordered_set<std::string_view>* exported = nullptr;
   for (const auto& declaration : declarations) {
-    const auto* language = languageOfPath(declaration.path);
-    if (!language || !language->linksUsedNames) continue;
-    const auto* rule = resolver.ruleOf(declaration.path);
+    if (!path || *path != declaration.path) {
+      path = &declaration.path;
+      language = languageOfPath(declaration.path);
+      rule = language && language->linksUsedNames ? resolver.ruleOf(declaration.path) : nullptr;
+      scopeName = rule && language->scopeOf ? language->scopeOf(declaration.path) : std::nullopt;
+      scope.reset();
+      exported = nullptr;
+    }
     if (!rule) continue;
-    if (language->scopeOf &&
-        rule->declaresForOthers(declaration.name, declaration.signature, false)) {
-      if (auto scope = language->scopeOf(declaration.path)) {
-        auto number =
-            declared.scopes
-                .try_emplace(std::move(*scope), static_cast<std::uint32_t>(declared.scopes.size()))
-                .first->second;
-        auto& files = declared.inScope[{number, declaration.name}];
-        if (files.empty() || *files.back() != declaration.path) files.push_back(&declaration.path);
+    if (scopeName && rule->declaresForOthers(declaration.name, declaration.signature, false)) {
+      if (!scope) {
+        scope = declared.scopes
+                    .try_emplace(*scopeName, static_cast<std::uint32_t>(declared.scopes.size()))
+                    .first->second;
       }
+      declared.declareInScope(*scope, declaration.name, declaration.path);
     }
     if (rule->declaresForOthers(declaration.name, declaration.signature, true)) {
-      declared.exported[declaration.path].insert(declaration.name);
+      if (!exported) exported = &declared.exported[declaration.path];
+      exported->insert(declaration.name);
     }
   }
   return declared;
@@ -90,7 +124,8 @@ void linkFile(const FileUses& file, const Declared& declared, ImportResolver& re
     if (!scope) continue;
     auto declarers = declared.inScope.find({*scope, name});
     if (declarers == declared.inScope.end()) continue;
-    for (const auto* target : declarers->second) {
+    for (auto at = declarers->second.first; at != kChainEnd; at = declared.files[at].second) {
+      const std::string* target = declared.files[at].first;
       if (*target == file.path || !rule->seesWithoutImport(file.path, *target)) continue;
       namesByTarget[*target].push_back(name);
     }
@@ -141,11 +176,20 @@ std::vector<UsedNameLink> linkUsedNames(const std::vector<FileUses>& uses,
     }
   };
   {
-    std::vector<std::unique_ptr<ImportResolver>> siblings;
-    for (unsigned part = 1; part < threads; ++part) siblings.push_back(resolver.sibling());
+    // Each worker makes its own resolver and frees it: the caches of the rules are large, and
+    // freeing them all on this thread would cost as long as a worker's share of the links.
     std::vector<std::jthread> workers;
     for (unsigned part = 1; part < threads; ++part) {
-      workers.emplace_back([&, part] { linkRun(part, *siblings[part - 1]); });
+      workers.emplace_back([&, part] {
+        std::unique_ptr<ImportResolver> own;
+        try {
+          own = resolver.sibling();
+        } catch (...) {
+          failures[part] = std::current_exception();
+          return;
+        }
+        linkRun(part, *own);
+      });
     }
     linkRun(0, resolver);
   }
