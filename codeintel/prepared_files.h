@@ -46,16 +46,21 @@ class PreparedFiles {
     CodeIngestionService::Prepared prepared = std::move(*slots_[index]);
     slots_[index].reset();
     taken_ = index + 1;
-    // Each file taken makes room for one more ahead; a worker is woken only when one waits for
-    // it, as the writer is only when it waits for the file just made.
-    const bool wake = idleWorkers_ > 0;
+    // Each file taken makes room for one more ahead. Waiting workers are woken together once
+    // there is room for a refill, not one at each file: the writer is the slower side, and a
+    // wake-up for every file cost it a system call per file.
+    const bool wake = idleWorkers_ > 0 && roomForRefill();
     lock.unlock();
-    if (wake) room_.notify_one();
+    if (wake) room_.notify_all();
     return prepared;
   }
 
  private:
   static constexpr std::size_t kWindow = 256;
+  static constexpr std::size_t kRefill = 32;
+
+  // Under the lock. At the end of the files there is always room: the writer has taken them all.
+  bool roomForRefill() const { return next_ + kRefill <= taken_ + kWindow; }
 
   void work() {
     for (;;) {
@@ -64,7 +69,7 @@ class PreparedFiles {
         std::unique_lock<std::mutex> lock(mutex_);
         if (!(stopped_ || next_ < taken_ + kWindow)) {
           ++idleWorkers_;
-          room_.wait(lock, [&] { return stopped_ || next_ < taken_ + kWindow; });
+          room_.wait(lock, [&] { return stopped_ || roomForRefill(); });
           --idleWorkers_;
         }
         if (stopped_ || next_ >= slots_.size()) return;
