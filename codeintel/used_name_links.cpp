@@ -1,6 +1,7 @@
 #include "codeintel/used_name_links.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <iterator>
@@ -156,50 +157,58 @@ std::vector<UsedNameLink> linkUsedNames(const std::vector<FileUses>& uses,
   const Declared declared = indexDeclarations(declarations, resolver);
 
   // A large tree has thousands of users, each matched on its own: they are shared out in
-  // contiguous runs, and the runs' links joined in order, so the order is that of `uses`.
+  // small runs that each thread takes in turn, so that a thread whose rules start cold, or
+  // whose run holds a few large files, does not keep the others waiting; the runs' links are
+  // joined in order, so the order is that of `uses`.
+  constexpr std::size_t kUsersPerRun = 64;
   constexpr std::size_t kUsersPerThread = 512;
   constexpr std::size_t kMaxThreads = 8;
   const unsigned threads = static_cast<unsigned>(std::clamp<std::size_t>(
       uses.size() / kUsersPerThread, 1,
       std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxThreads)));
-  std::vector<std::vector<UsedNameLink>> parts(threads);
+  const std::size_t runs = (uses.size() + kUsersPerRun - 1) / kUsersPerRun;
+  std::vector<std::vector<UsedNameLink>> parts(std::max<std::size_t>(runs, 1));
   std::vector<std::exception_ptr> failures(threads);
-  auto linkRun = [&](unsigned part, ImportResolver& own) {
+  std::atomic<std::size_t> nextRun{0};
+  auto linkRuns = [&](unsigned thread, ImportResolver& own) {
     try {
-      const std::size_t begin = uses.size() * part / threads;
-      const std::size_t end = uses.size() * (part + 1) / threads;
-      for (std::size_t index = begin; index < end; ++index) {
-        linkFile(uses[index], declared, own, parts[part]);
+      for (std::size_t run = nextRun++; run < runs; run = nextRun++) {
+        const std::size_t end = std::min(uses.size(), (run + 1) * kUsersPerRun);
+        for (std::size_t index = run * kUsersPerRun; index < end; ++index) {
+          linkFile(uses[index], declared, own, parts[run]);
+        }
       }
     } catch (...) {
-      failures[part] = std::current_exception();
+      failures[thread] = std::current_exception();
+      nextRun = runs;  // the others stop at their next run
     }
   };
   {
     // Each worker makes its own resolver and frees it: the caches of the rules are large, and
     // freeing them all on this thread would cost as long as a worker's share of the links.
     std::vector<std::jthread> workers;
-    for (unsigned part = 1; part < threads; ++part) {
-      workers.emplace_back([&, part] {
+    for (unsigned thread = 1; thread < threads; ++thread) {
+      workers.emplace_back([&, thread] {
         std::unique_ptr<ImportResolver> own;
         try {
           own = resolver.sibling();
         } catch (...) {
-          failures[part] = std::current_exception();
+          failures[thread] = std::current_exception();
           return;
         }
-        linkRun(part, *own);
+        linkRuns(thread, *own);
       });
     }
-    linkRun(0, resolver);
+    linkRuns(0, resolver);
   }
   for (const auto& failure : failures) {
     if (failure) std::rethrow_exception(failure);
   }
-  std::vector<UsedNameLink> links = std::move(parts[0]);
-  for (unsigned part = 1; part < threads; ++part) {
-    std::move(parts[part].begin(), parts[part].end(), std::back_inserter(links));
-  }
+  std::size_t total = 0;
+  for (const auto& part : parts) total += part.size();
+  std::vector<UsedNameLink> links;
+  links.reserve(total);
+  for (auto& part : parts) std::move(part.begin(), part.end(), std::back_inserter(links));
   return links;
 }
 
