@@ -222,30 +222,9 @@ bool FileGraph::dependentsOf(std::uint32_t file, std::vector<Entry>& out) const 
 }
 
 void ImpactGraphBuilder::addFile(const db::Value& id, const db::Value& path, bool hasEdges) {
-  const std::string* idText = db::textOf(id);
   const std::string* pathText = db::textOf(path);
-  const auto position = static_cast<std::uint32_t>(files_.size());
   files_.push_back(File{pathText ? *pathText : std::string(), hasEdges, {}});
-  if (!idText || !pathText || !positions_.try_emplace(*idText, position).second) usable_ = false;
-}
-
-void ImpactGraphBuilder::setDependents(std::size_t position,
-                                       const std::vector<Dependent>& dependents) {
-  if (position >= files_.size()) {
-    usable_ = false;
-    return;
-  }
-  auto& out = files_[position].dependents;
-  out.clear();
-  out.reserve(dependents.size());
-  for (const auto& dependent : dependents) {
-    auto it = positions_.find(dependent.id);
-    if (it == positions_.end()) {
-      usable_ = false;
-      return;
-    }
-    out.emplace_back(it->second, evidenceOf(dependent.imports, dependent.names));
-  }
+  if (!db::textOf(id) || !pathText) usable_ = false;
 }
 
 void ImpactGraphBuilder::addDependent(std::size_t position, std::size_t dependent, bool imports,

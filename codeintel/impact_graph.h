@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "codeintel/impact_edges.h"
-#include "codeintel/text_map.h"
 #include "db/connection.h"
 #include "db/value.h"
 
@@ -66,15 +65,14 @@ class FileGraph {
   std::size_t adjacency_ = 0;
 };
 
-// Collects each file's direct dependents (Dependent, as ProjectEdges finds them) and encodes
-// the graph. The files are those of the project, each with its id and relative path.
+// Collects each file's direct dependents (as FileDependentsWalk finds them, named by the position
+// their file was added at) and encodes the graph. The files are those of the project, each with
+// its id and relative path.
 class ImpactGraphBuilder {
  public:
   // Adds the project's next file. A file whose id or path is not text makes the project one the
   // graph cannot describe.
   void addFile(const db::Value& id, const db::Value& path, bool hasEdges);
-  // The dependents of the file added at `position`, once all files are added.
-  void setDependents(std::size_t position, const std::vector<Dependent>& dependents);
   // Adds one dependent of the file added at `position`, known by the position it was added at;
   // a position never added makes the graph one it cannot describe.
   void addDependent(std::size_t position, std::size_t dependent, bool imports, std::int64_t names);
@@ -90,7 +88,6 @@ class ImpactGraphBuilder {
     std::vector<std::pair<std::uint32_t, std::uint64_t>> dependents;  // position, evidence
   };
   std::vector<File> files_;
-  TextViewMap<std::uint32_t> positions_;  // id to position
   bool usable_ = true;
 };
 

@@ -44,24 +44,22 @@ std::int64_t CodeIngestionService::removeVanishedFiles(
   // file of a large project behind: the rows go in batches as short as the run's writes, so
   // that a hook that meets the lock waits for one batch at most.
   const bool whole = db_.inTransaction();
-  std::optional<db::Statement> deleteStamp;
   std::vector<db::Statement> deletes;
+  for (auto sql : {kDeleteSymbols, kDeleteEdges, kDeleteFile}) {
+    deletes.push_back(db_.prepare(sql));
+  }
+  std::optional<db::Statement> deleteStamp;
+  if (stampsAvailable_) {
+    try {
+      deleteStamp.emplace(db_.prepare(kDeleteStamp));
+    } catch (const db::Error& error) {
+      if (error.isBusyOrLocked()) throw;
+    }
+  }
   std::size_t next = 0;
   while (next < vanished.size()) {
     db_.beginCall();
     db::Savepoint savepoint(db_, "remove_vanished");
-    if (deletes.empty()) {
-      for (auto sql : {kDeleteSymbols, kDeleteEdges, kDeleteFile}) {
-        deletes.push_back(db_.prepare(sql));
-      }
-      if (stampsAvailable_) {
-        try {
-          deleteStamp.emplace(db_.prepare(kDeleteStamp));
-        } catch (const db::Error& error) {
-          if (error.isBusyOrLocked()) throw;
-        }
-      }
-    }
     const auto started = std::chrono::steady_clock::now();
     const std::size_t first = next;
     while (next < vanished.size()) {

@@ -302,7 +302,7 @@ CREATE INDEX IF NOT EXISTS idx_code_symbols_name_file ON code_symbols(name, id, 
 -- Plain inserts may repeat an edge (one import written twice, two overloads in one type). No
 -- key makes any kind unique: ingestion writes only the references its stored ones lack, and a
 -- key over the long name lists of references cost a fifth of the table's bytes and of a first
--- run's time. Stores made with that key lose it here.
+-- run's time. Stores made with that key lose it at their next ingestion, not here.
 CREATE TABLE IF NOT EXISTS code_edges (
   id INTEGER PRIMARY KEY,
   from_symbol TEXT,
@@ -315,7 +315,6 @@ CREATE TABLE IF NOT EXISTS code_edges (
 DROP INDEX IF EXISTS idx_code_edges_file;
 CREATE INDEX IF NOT EXISTS idx_code_edges_file_target ON code_edges(file_id, id, to_symbol);
 CREATE INDEX IF NOT EXISTS idx_code_edges_to_symbol ON code_edges(to_symbol);
-DROP INDEX IF EXISTS idx_code_edges_unique_links;
 
 -- Raised by every transaction that writes a project's files, symbols or edges: figures and
 -- graphs computed from those rows and kept elsewhere hold while the number they were computed
@@ -432,12 +431,14 @@ CREATE TABLE IF NOT EXISTS captured_sessions (
 // index for the IN list, several times the cost of the plain scan of a few dozen rows.
 constexpr std::string_view kSelectSchemaNames = "SELECT type, name FROM sqlite_master";
 
-// Indexes createSchema drops, so a database that still has one is completed at open.
+// The code index that ingestion drops (dropRetiredCodeIndexes), never the open: on a large store
+// the drop takes longer than a hook may wait.
 constexpr std::string_view kSelectRetiredCodeIndex =
     "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'idx_code_edges_unique_links'";
 constexpr std::string_view kDropRetiredCodeIndexes =
     "DROP INDEX IF EXISTS idx_code_edges_unique_links;";
 
+// Indexes createSchema drops, so a database that still has one is completed at open.
 constexpr std::string_view kRetiredIndexes[] = {"idx_memory_links_src_walk",
                                                 "idx_memory_links_dst"};
 

@@ -457,9 +457,6 @@ TEST_F(IngestionRun, ReferencesFollowImportsAndNeverNameTheImportingFile) {
       (std::vector<db::Row>{{db::text(codeintel::fileReferenceTarget(fileID("models/user.ts")))}}));
 }
 
-// A first run that adds many references at once writes them in batches, in the order of the
-// files that hold them: the rows and the indexes afterwards must be those of a row-by-row
-// insertion in the order they were derived.
 // A store made with the key that once kept references unique loses it at its next ingestion,
 // which writes each reference once as before.
 TEST_F(IngestionRun, AStoreWithTheRetiredReferenceKeyLosesItAtItsNextIngestion) {
@@ -528,6 +525,9 @@ TEST_F(IngestionRun, AStoreWithWholeDigestIDsIsRewrittenUnderTheCompactOnes) {
   EXPECT_EQ(ingest(root().string()).filesSkipped, 2);
 }
 
+// A first run that adds many references at once writes them in batches, in the order of the
+// files that hold them: the rows and the indexes afterwards must be those of a row-by-row
+// insertion in the order they were derived.
 TEST_F(IngestionRun, ABulkOfReferencesLeavesTheSameRowsAndIndexes) {
   constexpr int kPackages = 150, kImporters = 140;  // 21,000 references, one per folder
   auto package = [](int i) {

@@ -38,12 +38,12 @@ Fixture fortyFiles() {
     const int n = std::stoi(f.ids[i].substr(2));
     f.builder.addFile(db::text(f.ids[i]), db::text(f.paths[i]), n % 5 != 0);
   }
+  std::map<int, std::size_t> positionOf;  // by n
+  for (std::size_t i = 0; i < f.ids.size(); ++i) positionOf[std::stoi(f.ids[i].substr(2))] = i;
   for (std::size_t i = 0; i < f.ids.size(); ++i) {
     const int n = std::stoi(f.ids[i].substr(2));
-    std::vector<Dependent> dependents;
-    if (n + 1 < 40) dependents.push_back({"id" + std::to_string(n + 1), true, n});
-    if (n + 7 < 40) dependents.push_back({"id" + std::to_string(n + 7), false, 300});
-    f.builder.setDependents(i, dependents);
+    if (n + 1 < 40) f.builder.addDependent(i, positionOf[n + 1], true, n);
+    if (n + 7 < 40) f.builder.addDependent(i, positionOf[n + 7], false, 300);
   }
   return f;
 }
@@ -103,7 +103,7 @@ TEST(FileGraph, ProjectsItCannotDescribeEncodeToNothing) {
   {
     ImpactGraphBuilder unknownDependent;
     unknownDependent.addFile(db::text("a"), db::text("a.go"), true);
-    unknownDependent.setDependents(0, {{"elsewhere", true, 1}});
+    unknownDependent.addDependent(0, 1, true, 1);  // no file was added at position 1
     EXPECT_FALSE(unknownDependent.encode());
   }
   ImpactGraphBuilder empty;
