@@ -39,10 +39,11 @@ class RunSettings {
     tempStore_ = change("temp_store", [](std::int64_t old) {
       return old == kTempStoreMemory ? std::nullopt : std::optional<std::int64_t>(kTempStoreMemory);
     });
-    checkpointPages_ = change("wal_autocheckpoint", [](std::int64_t old) {
-      return old <= 0 || old >= kRunCheckpointPages
+    const std::int64_t runCheckpointPages = kRunLogBytes / pageBytes();
+    checkpointPages_ = change("wal_autocheckpoint", [&](std::int64_t old) {
+      return old <= 0 || old >= runCheckpointPages
                  ? std::nullopt
-                 : std::optional<std::int64_t>(kRunCheckpointPages);
+                 : std::optional<std::int64_t>(runCheckpointPages);
     });
   }
   ~RunSettings() {
@@ -56,9 +57,20 @@ class RunSettings {
  private:
   static constexpr std::int64_t kRunCacheKibibytes = 64 * 1024;
   static constexpr std::int64_t kTempStoreMemory = 2;
-  // 64 MiB of log at 4 KiB pages: the log file grows to about that and one batch more before a
-  // checkpoint lets the next writer start it over.
-  static constexpr std::int64_t kRunCheckpointPages = 16384;
+  // The log file grows to about this and one batch more before a checkpoint lets the next
+  // writer start it over.
+  static constexpr std::int64_t kRunLogBytes = 64 * 1024 * 1024;
+
+  // SQLite counts the log in pages, and a store keeps the page size it was made with.
+  std::int64_t pageBytes() {
+    try {
+      auto value = db_.scalar("PRAGMA page_size;");
+      auto size = value ? db::integerOf(*value) : std::nullopt;
+      if (size && *size >= 512) return *size;
+    } catch (const db::Error&) {
+    }
+    return 4096;
+  }
 
   // Sets the pragma to what `wanted` makes of its current value; returns the value to restore.
   template <class Wanted>

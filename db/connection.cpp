@@ -20,6 +20,13 @@ namespace {
 
 // WAL lets the hook commands read while the server writes.
 constexpr std::string_view kJournalPragma = "PRAGMA journal_mode=WAL;";
+// Takes effect only on a database with no table yet, so before WAL mode fixes it. An
+// ingestion's indexes are keyed by names in no order the run can write them in, and each of
+// its batches rewrites index pages all over them: at 16 KiB a tree has a quarter of the pages,
+// a level less to walk and a quarter of the page lookups, and a first run of a large tree took
+// a tenth less time. A memory's write, a few rows over a few pages, copies larger pages into the
+// log: it costs about half a millisecond more.
+constexpr std::string_view kPageSizePragma = "PRAGMA page_size = 16384;";
 constexpr std::string_view kForeignKeysPragma = "PRAGMA foreign_keys=ON;";
 constexpr std::string_view kQueryOnlyPragma = "PRAGMA query_only = ON;";
 // The commands that only read run once and exit, and read most pages once, in key order: a
@@ -51,7 +58,7 @@ struct Connection::BusyWait {
     return 1;
   }
 
-  // Set from OpenOptions::truncateLogAtPages; the write-ahead log hook's bound.
+  // OpenOptions::truncateLogAtBytes in the database's pages; the write-ahead log hook's bound.
   int truncateLogAtPages = 0;
 
   // Called after each commit with the log's length in pages, in place of SQLite's own
@@ -82,6 +89,7 @@ void configure(int busyTimeoutMs, Connection& connection) {
   // Without a timeout a hook's write that meets the server's lock would fail at once and its
   // memory would be lost; two seconds outlasts any single write of either program.
   connection.setBusyTimeout(busyTimeoutMs);
+  connection.exec(kPageSizePragma);
   connection.exec(kJournalPragma);
   connection.exec(kForeignKeysPragma);
 }
@@ -181,8 +189,13 @@ Connection Connection::open(const std::filesystem::path& path, const OpenOptions
   configure(options.busyTimeoutMs, c);
   if (options.queryOnly) c.exec(kQueryOnlyPragma);
   if (options.temporaryInMemory) c.exec(kTemporaryInMemoryPragma);
-  if (options.truncateLogAtPages > 0) {
-    c.busy_->truncateLogAtPages = options.truncateLogAtPages;
+  if (options.truncateLogAtBytes > 0) {
+    // SQLite counts the log in pages, and a store keeps the page size it was made with.
+    const auto pageSize = c.scalar("PRAGMA page_size;");
+    const std::int64_t pageBytes =
+        std::max<std::int64_t>(512, pageSize ? integerOf(*pageSize).value_or(4096) : 4096);
+    c.busy_->truncateLogAtPages =
+        static_cast<int>(std::max<std::int64_t>(1, options.truncateLogAtBytes / pageBytes));
     sqlite3_wal_hook(db, &BusyWait::truncateLongLog, c.busy_.get());
   } else if (options.checkpointWhenAsked) {
     // Takes the place of SQLite's own checkpoint, which is another use of the same hook.

@@ -39,32 +39,32 @@ struct OpenOptions {
   // Temporary files (the journal of a savepoint, a sort) kept in memory: a hook's write spills
   // its savepoint journal past SQLite's 64 KB, and a file for it costs more than the write.
   bool temporaryInMemory = false;
-  // A commit that leaves the write-ahead log at this many pages or more copies the log into the
+  // A commit that leaves the write-ahead log at this many bytes or more copies the log into the
   // database and empties it, once no reader needs it (0: SQLite's own checkpoint at 1,000 pages,
   // which leaves the log's length as it is). A connection that opens the database while no
   // other has it open reads the whole log to rebuild its index, and forgets what earlier
   // processes copied: for processes that each open, write and exit, as the hooks do, SQLite's
   // own checkpoint would copy an ever longer log at every commit.
-  int truncateLogAtPages = 0;
+  std::int64_t truncateLogAtBytes = 0;
   // For the server, whose callers wait for its commits: a commit never copies the write-ahead
   // log into the database, as SQLite's own checkpoint does at the commit that finds the log at
   // 1,000 pages. The log counts every process's pages, so a commit of a few rows beside an
   // ingestion would copy what the ingestion wrote, and sync the database, before its caller
   // heard back. The owner copies it with checkpointLongLog() when nobody waits, and the close
-  // copies the rest. Not with truncateLogAtPages.
+  // copies the rest. Not with truncateLogAtBytes.
   bool checkpointWhenAsked = false;
 };
 
-// The hooks' connection: a process that runs after every turn, writes a few rows and exits. A
-// hook's write adds some 30 to 70 pages to the log, so the log is emptied every few writes and a
-// hook never reads more than a megabyte of it at its start.
-inline constexpr int kHookLogPages = 256;
+// The hooks' connection: a process that runs after every turn, writes a few rows and exits. The
+// log is emptied every few hook writes, so a hook never reads more than a megabyte of it at its
+// start.
+inline constexpr std::int64_t kHookLogBytes = 1024 * 1024;
 inline OpenOptions hookOpenOptions() {
   return {.create = true,
           .checkpointOnClose = false,
           .singleThread = true,
           .temporaryInMemory = true,
-          .truncateLogAtPages = kHookLogPages};
+          .truncateLogAtBytes = kHookLogBytes};
 }
 
 class Connection {

@@ -29,6 +29,12 @@ int errorCodeOf(const std::function<void()>& f) {
   return SQLITE_OK;
 }
 
+// The page size a new store is made with.
+std::int64_t pageSizeOf(const fs::path& path) {
+  return integerOf(Connection::open(path, {.create = true}).scalar("PRAGMA page_size;").value())
+      .value();
+}
+
 TEST(Connection, OpensWithPragmas) {
   testing::TempHome home;
   const fs::path path = home.path() / "x.db";
@@ -37,10 +43,35 @@ TEST(Connection, OpensWithPragmas) {
   EXPECT_EQ(c.scalar("PRAGMA journal_mode;"), Value(std::string("wal")));
   EXPECT_EQ(c.scalar("PRAGMA foreign_keys;"), Value(std::int64_t{1}));
   EXPECT_EQ(c.scalar("PRAGMA query_only;"), Value(std::int64_t{0}));
+  c.exec(kCreateTable);
+  EXPECT_EQ(c.scalar("PRAGMA page_size;"), Value(std::int64_t{16384}));
   // FTS5 with bm25() is part of what the store needs.
   c.exec("CREATE VIRTUAL TABLE f USING fts5(body, tags);");
   c.run("INSERT INTO f (body, tags) VALUES ('hello world', '')");
   EXPECT_EQ(c.query("SELECT bm25(f) FROM f WHERE f MATCH 'hello'").size(), 1u);
+}
+
+// Stores made before the larger pages keep theirs: WAL mode fixes a database's page size, and
+// the store must go on working as it is.
+TEST(Connection, AStoreMadeWithSmallerPagesKeepsThemAndWorks) {
+  testing::TempHome home;
+  const fs::path path = home.path() / "old.db";
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw,
+                           "PRAGMA page_size = 4096; PRAGMA journal_mode = WAL;"
+                           "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT);"
+                           "INSERT INTO t (v) VALUES ('before');",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(raw);
+  }
+  auto c = Connection::open(path);
+  c.run(kInsert, {Value(std::string(20000, 'x'))});
+  EXPECT_EQ(c.scalar("PRAGMA page_size;"), Value(std::int64_t{4096}));
+  EXPECT_EQ(c.scalar("SELECT count(*) FROM t;"), Value(std::int64_t{2}));
+  EXPECT_EQ(c.scalar("PRAGMA integrity_check;"), Value(std::string("ok")));
 }
 
 TEST(Connection, OpenWithoutCreateNeedsTheFile) {
@@ -188,17 +219,18 @@ TEST(Connection, HookConnectionsKeepTheLogShort) {
   const fs::path path = home.path() / "x.db";
   const fs::path log = path.string() + "-wal";
   constexpr int kPages = 16;
+  const std::int64_t page = pageSizeOf(path);
   OpenOptions hook = hookOpenOptions();
-  hook.truncateLogAtPages = kPages;
+  hook.truncateLogAtBytes = kPages * page;
   Connection::open(path, hook).exec(kCreateTable);
-  const std::string row(3 * 4096, 'r');  // some four pages a write
+  const std::string row(3 * page, 'r');  // some four pages a write
   std::uintmax_t longest = 0;
   for (int i = 0; i < 40; ++i) {
     auto c = Connection::open(path, hook);
     c.run(kInsert, {text(row)});
     longest = std::max(longest, fs::file_size(log));
   }
-  EXPECT_LE(longest, static_cast<std::uintmax_t>(kPages + 8) * (4096 + 24));
+  EXPECT_LE(longest, static_cast<std::uintmax_t>((kPages + 8) * (page + 24)));
   EXPECT_EQ(Connection::open(path).scalar("SELECT count(*) FROM t"), Value(std::int64_t{40}));
 }
 
@@ -208,14 +240,15 @@ TEST(Connection, AHookCommitDoesNotWaitForAReaderToEmptyTheLog) {
   testing::TempHome home;
   const fs::path path = home.path() / "x.db";
   const fs::path log = path.string() + "-wal";
+  const std::int64_t page = pageSizeOf(path);
   OpenOptions hook = hookOpenOptions();
-  hook.truncateLogAtPages = 4;
+  hook.truncateLogAtBytes = 4 * page;
   auto writer = Connection::open(path, hook);
   writer.exec(kCreateTable);
   auto reader = Connection::open(path);
   reader.exec("BEGIN;");
   reader.scalar("SELECT count(*) FROM t");
-  const std::string row(5 * 4096, 'r');
+  const std::string row(5 * page, 'r');
   const auto start = std::chrono::steady_clock::now();
   writer.run(kInsert, {text(row)});
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
@@ -231,7 +264,7 @@ TEST(Connection, AHookCommitDoesNotWaitForAReaderToEmptyTheLog) {
 // that left the log short gives it nothing to do. A default connection copies at the commit.
 TEST(Connection, CheckpointWhenAskedCopiesTheLogOnlyWhenAsked) {
   testing::TempHome home;
-  const std::string longWrite(1200 * 4096, 'r');
+  const std::string longWrite(1200 * pageSizeOf(home.path() / "probe.db"), 'r');
   const auto databaseSize = [](const fs::path& path) { return fs::file_size(path); };
   {
     const fs::path path = home.path() / "asked.db";
