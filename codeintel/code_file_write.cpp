@@ -15,6 +15,7 @@
 #include "codeintel/source_parser.h"
 #include "db/error.h"
 #include "db/json_array.h"
+#include "db/row_inserts.h"
 #include "db/savepoint.h"
 #include "platform/sha256.h"
 #include "platform/text.h"
@@ -39,13 +40,12 @@ ON CONFLICT(id) DO UPDATE SET
 constexpr std::string_view kDeleteSymbols = "DELETE FROM code_symbols WHERE file_id = ?";
 constexpr std::string_view kDeleteEdges = "DELETE FROM code_edges WHERE file_id = ?";
 
+// Both take a file's rows several to a statement (db::RowInserts).
 constexpr std::string_view kInsertSymbol =
-    R"sql(INSERT INTO code_symbols (file_id, name, kind, line_start, line_end, signature)
-VALUES (?, ?, ?, ?, ?, ?))sql";
+    "INSERT INTO code_symbols (file_id, name, kind, line_start, line_end, signature)";
 
 constexpr std::string_view kInsertEdge =
-    R"sql(INSERT INTO code_edges (from_symbol, to_symbol, edge_type, file_id)
-VALUES (?, ?, ?, ?))sql";
+    "INSERT INTO code_edges (from_symbol, to_symbol, edge_type, file_id)";
 
 // Written after a file's content hash: the parsers that read the file. A row written by older
 // parsers, which recorded fewer of a file's names or spelled its imports otherwise, never
@@ -97,15 +97,15 @@ struct CodeIngestionService::Statements {
         upsertFile(connection.prepare(kUpsertFile)),
         deleteSymbols(connection.prepare(kDeleteSymbols)),
         deleteEdges(connection.prepare(kDeleteEdges)),
-        insertSymbol(connection.prepare(kInsertSymbol)),
-        insertEdge(connection.prepare(kInsertEdge)) {}
+        insertSymbols(connection, std::string(kInsertSymbol), 6),
+        insertEdges(connection, std::string(kInsertEdge), 4) {}
 
   db::Statement contentHash;
   db::Statement upsertFile;
   db::Statement deleteSymbols;
   db::Statement deleteEdges;
-  db::Statement insertSymbol;
-  db::Statement insertEdge;
+  db::RowInserts insertSymbols;
+  db::RowInserts insertEdges;
   // Prepared on first use; nothing when the database keeps no stamps.
   std::optional<db::Statement> upsertStamp;
   std::optional<db::Statement> deleteStamp;
@@ -309,31 +309,16 @@ FileIngestion CodeIngestionService::writePrepared(
   fresh(s.deleteSymbols).bindText(1, fileID).run();
   fresh(s.deleteEdges).bindText(1, fileID).run();
 
+  // Rows a failed file left waiting were rolled back with it.
+  s.insertSymbols.discard();
+  s.insertEdges.discard();
   auto insertSymbol = [&](const std::string& name, std::string_view kind, std::int64_t lineStart,
                           std::int64_t lineEnd, const std::string* signature) {
-    auto& stmt = fresh(s.insertSymbol)
-                     .bindTextView(1, fileID)
-                     .bindTextView(2, name)
-                     .bindTextView(3, kind)
-                     .bindInt(4, lineStart)
-                     .bindInt(5, lineEnd);
-    if (signature) {
-      stmt.bindTextView(6, *signature);
-    } else {
-      stmt.bindNull(6);
-    }
-    stmt.run();
-    stmt.reset();  // lets go of the texts bound in place
+    s.insertSymbols.add({fileID, name, std::string(kind), lineStart, lineEnd,
+                         signature ? db::Value(*signature) : db::Value(db::Null{})});
   };
-  auto insertEdge = [&](db::Statement& stmt, const std::string& from, const std::string& to,
-                        std::string_view type) {
-    fresh(stmt)
-        .bindTextView(1, from)
-        .bindTextView(2, to)
-        .bindTextView(3, type)
-        .bindTextView(4, fileID)
-        .run();
-    stmt.reset();
+  auto insertEdge = [&](const std::string& from, const std::string& to, std::string_view type) {
+    s.insertEdges.add({from, to, std::string(type), fileID});
   };
 
   // A name declared twice always resolves to its first declaration.
@@ -351,42 +336,42 @@ FileIngestion CodeIngestionService::writePrepared(
                  &function.signature);
     for (const auto* type : firstDeclarations) {
       if (type->lineStart <= function.lineStart && function.lineStart <= type->lineEnd) {
-        insertEdge(s.insertEdge, type->name, function.name, "contains");
+        insertEdge(type->name, function.name, "contains");
         ++edges;
         break;
       }
     }
   }
   for (const auto& inheritance : parsed.inheritances) {
-    insertEdge(s.insertEdge, inheritance.typeName, inheritance.parentName, "inherits");
+    insertEdge(inheritance.typeName, inheritance.parentName, "inherits");
     ++edges;
   }
   for (const auto& conformance : parsed.conformances) {
-    insertEdge(s.insertEdge, conformance.typeName, conformance.protocolName, "conforms_to");
+    insertEdge(conformance.typeName, conformance.protocolName, "conforms_to");
     ++edges;
   }
   for (const auto& import : parsed.imports) {
-    insertEdge(s.insertEdge, relativePath, import, "imports");
+    insertEdge(relativePath, import, "imports");
     ++edges;
   }
   if (!parsed.usedNames.empty()) {
     // One row for all of them: a file uses hundreds of names, and only the few that another
     // file declares become references when the run links them. The list is the row's source,
     // which only the unique index holds, so the indexes by target stay small.
-    insertEdge(s.insertEdge, usedNamesText(parsed.usedNames), std::string(kUsedNamesPrefix),
-               kUsesEdgeType);
+    insertEdge(usedNamesText(parsed.usedNames), std::string(kUsedNamesPrefix), kUsesEdgeType);
     ++edges;
   }
   if (!parsed.sharedNames.empty()) {
     // Kept as the used names are: the list is the row's source.
-    insertEdge(s.insertEdge, usedNamesText(parsed.sharedNames), std::string(kUsedNamesPrefix),
-               kDeclaresEdgeType);
+    insertEdge(usedNamesText(parsed.sharedNames), std::string(kUsedNamesPrefix), kDeclaresEdgeType);
     ++edges;
   }
   if (!parsed.packageName.empty()) {
-    insertEdge(s.insertEdge, relativePath, packageTarget(parsed.packageName), "package");
+    insertEdge(relativePath, packageTarget(parsed.packageName), "package");
     ++edges;
   }
+  s.insertSymbols.flush();
+  s.insertEdges.flush();
   keepStamp(true);
   if (mode.bumpGeneration) raiseGeneration(rootPath);
   if (savepoint) savepoint->commit();

@@ -18,14 +18,15 @@
 #include "codeintel/used_name_links.h"
 #include "db/error.h"
 #include "db/json_array.h"
+#include "db/row_inserts.h"
 #include "db/savepoint.h"
 
 namespace nodrel::codeintel {
 namespace {
 
+// Takes its rows several to a statement (db::RowInserts).
 constexpr std::string_view kInsertEdgeOrIgnore =
-    R"sql(INSERT OR IGNORE INTO code_edges (from_symbol, to_symbol, edge_type, file_id)
-VALUES (?, ?, ?, ?))sql";
+    "INSERT OR IGNORE INTO code_edges (from_symbol, to_symbol, edge_type, file_id)";
 
 // The rows references are derived from, in one pass over the project's edges: each of them
 // read alone reads every edge row of the project to find its type. Within a type, rows come in
@@ -347,30 +348,37 @@ std::optional<ReferenceLinks> writeReferences(const std::string& project, Deriva
   std::optional<std::int64_t> expected = derived.generation;
   std::int64_t inserted = 0;
   std::size_t nextStale = 0, nextInsert = 0;
-  std::optional<db::Statement> remove, insert;
+  std::optional<db::Statement> remove;
+  std::optional<db::RowInserts> insert;
+  // A refused reference loses only that reference: its statement's rows go again one by one.
+  auto written = [&](auto write) {
+    try {
+      return write();
+    } catch (const db::Error& error) {
+      if (error.isBusyOrLocked()) throw;
+    }
+    return insert->flushEach([](const db::Error& error) {
+      if (error.isBusyOrLocked()) throw error;
+    });
+  };
   while (nextStale < derived.stale.size() || nextInsert < derived.inserts.size()) {
     connection.beginCall();
     db::Savepoint batch(connection, "link_imports");
     if (expected && codeGeneration(project, connection) != expected) return std::nullopt;
     if (!remove) remove.emplace(connection.prepare(kDeleteEdge));
-    if (!insert) insert.emplace(connection.prepare(kInsertEdgeOrIgnore));
+    if (!insert) insert.emplace(connection, std::string(kInsertEdgeOrIgnore), 4);
     const auto started = std::chrono::steady_clock::now();
     for (std::size_t rows = 1;; ++rows) {
       if (nextStale < derived.stale.size()) {
         fresh(*remove).bindInt(1, derived.stale[nextStale++]).run();
       } else if (nextInsert < derived.inserts.size()) {
         const auto& reference = derived.inserts[nextInsert++];
-        try {
-          inserted += fresh(*insert)
-                          .bindText(1, derived.texts.textOf(reference.from))
-                          .bindText(2, derived.targets.textOf(reference.to))
-                          .bindText(3, "references")
-                          .bindText(4, derived.texts.textOf(reference.file))
-                          .run();
-        } catch (const db::Error& error) {
-          // A refused reference loses only that reference.
-          if (error.isBusyOrLocked()) throw;
-        }
+        inserted += written([&] {
+          return insert->add({std::string(derived.texts.textOf(reference.from)),
+                              std::string(derived.targets.textOf(reference.to)),
+                              std::string("references"),
+                              std::string(derived.texts.textOf(reference.file))});
+        });
       } else {
         break;
       }
@@ -378,6 +386,7 @@ std::optional<ReferenceLinks> writeReferences(const std::string& project, Deriva
         break;
       }
     }
+    inserted += written([&] { return insert->flush(); });
     // A database made before the counters were kept has no figures or graphs to invalidate.
     if (expected) {
       bumpCodeGeneration(project, connection);

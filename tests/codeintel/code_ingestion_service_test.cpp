@@ -219,6 +219,25 @@ TEST_F(IngestionRun, AFileFailingPartWayKeepsItsPreviousRowsAndIsRetried) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM code_symbols WHERE file_id = ?", {db::text(id)}), 2);
 }
 
+// References are written several to a statement; one the database refuses is lost alone, and
+// those written beside it stay.
+TEST_F(IngestionRun, ARefusedReferenceLosesOnlyItself) {
+  writeFile(root() / "a.ts", "func fa 1 1\n");
+  for (const char* user : {"b.ts", "c.ts", "d.ts", "e.ts"})
+    writeFile(root() / user, "import ./a\n");
+  db().exec(
+      "CREATE TRIGGER refuse_c BEFORE INSERT ON code_edges WHEN NEW.edge_type = 'references'"
+      " AND NEW.file_id = '" +
+      fileID("c.ts") + "' BEGIN SELECT RAISE(ABORT, 'reference refused'); END;");
+  auto result = ingest(root().string());
+  EXPECT_TRUE(result.errors.empty());
+  auto users = db().query(
+      "SELECT cf.relative_path FROM code_edges ce JOIN code_files cf ON cf.id = ce.file_id "
+      "WHERE ce.edge_type = 'references' ORDER BY cf.relative_path");
+  EXPECT_EQ(users,
+            (std::vector<db::Row>{{db::text("b.ts")}, {db::text("d.ts")}, {db::text("e.ts")}}));
+}
+
 TEST_F(IngestionRun, ProjectPathIsNormalisedForEveryStepAndTheResult) {
   writeFile(root() / "src/main.py", "type Main 1 5\nfunc run 2 3\n");
   writeFile(root() / "src/lib.py", "import main\nconforms Lib Main\n");
