@@ -39,8 +39,8 @@ class RunSettings {
     tempStore_ = change("temp_store", [](std::int64_t old) {
       return old == kTempStoreMemory ? std::nullopt : std::optional<std::int64_t>(kTempStoreMemory);
     });
-    const std::int64_t runCheckpointPages = kRunLogBytes / pageBytes();
     checkpointPages_ = change("wal_autocheckpoint", [&](std::int64_t old) {
+      const std::int64_t runCheckpointPages = kRunLogBytes / db_.pageSize();
       return old <= 0 || old >= runCheckpointPages
                  ? std::nullopt
                  : std::optional<std::int64_t>(runCheckpointPages);
@@ -60,17 +60,6 @@ class RunSettings {
   // The log file grows to about this and one batch more before a checkpoint lets the next
   // writer start it over.
   static constexpr std::int64_t kRunLogBytes = 64 * 1024 * 1024;
-
-  // SQLite counts the log in pages, and a store keeps the page size it was made with.
-  std::int64_t pageBytes() {
-    try {
-      auto value = db_.scalar("PRAGMA page_size;");
-      auto size = value ? db::integerOf(*value) : std::nullopt;
-      if (size && *size >= 512) return *size;
-    } catch (const db::Error&) {
-    }
-    return 4096;
-  }
 
   // Sets the pragma to what `wanted` makes of its current value; returns the value to restore.
   template <class Wanted>

@@ -190,12 +190,8 @@ Connection Connection::open(const std::filesystem::path& path, const OpenOptions
   if (options.queryOnly) c.exec(kQueryOnlyPragma);
   if (options.temporaryInMemory) c.exec(kTemporaryInMemoryPragma);
   if (options.truncateLogAtBytes > 0) {
-    // SQLite counts the log in pages, and a store keeps the page size it was made with.
-    const auto pageSize = c.scalar("PRAGMA page_size;");
-    const std::int64_t pageBytes =
-        std::max<std::int64_t>(512, pageSize ? integerOf(*pageSize).value_or(4096) : 4096);
     c.busy_->truncateLogAtPages =
-        static_cast<int>(std::max<std::int64_t>(1, options.truncateLogAtBytes / pageBytes));
+        static_cast<int>(std::max<std::int64_t>(1, options.truncateLogAtBytes / c.pageSize()));
     sqlite3_wal_hook(db, &BusyWait::truncateLongLog, c.busy_.get());
   } else if (options.checkpointWhenAsked) {
     // Takes the place of SQLite's own checkpoint, which is another use of the same hook.
@@ -304,6 +300,14 @@ std::optional<Connection> Connection::openAnotherReader() const {
 }
 
 std::int64_t Connection::lastInsertRowid() const { return sqlite3_last_insert_rowid(db_); }
+
+std::int64_t Connection::pageSize() {
+  // SQLite's page sizes run from 512 bytes up; anything else would be a broken answer.
+  constexpr std::int64_t kSmallestPage = 512;
+  const auto value = scalar("PRAGMA page_size;");
+  const auto size = value ? integerOf(*value) : std::nullopt;
+  return size && *size >= kSmallestPage ? *size : kSmallestPage;
+}
 
 int Connection::changes() const { return sqlite3_changes(db_); }
 

@@ -107,6 +107,9 @@ class Connection {
   std::optional<Connection> openAnotherReader() const;
   std::int64_t lastInsertRowid() const;
   int changes() const;
+  // The database's page size in bytes: SQLite counts the write-ahead log in pages, and a store
+  // keeps the page size it was made with. Throws Error.
+  std::int64_t pageSize();
   sqlite3* handle() const noexcept { return db_; }
 
   // How long a call that meets another connection's lock keeps trying before its statements

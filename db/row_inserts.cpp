@@ -30,9 +30,9 @@ Statement& RowInserts::statementFor(std::size_t rows) {
   return *slot;
 }
 
-void RowInserts::bindRows(Statement& stmt, std::size_t first, std::size_t rows) {
-  for (std::size_t at = 0; at < rows * columns_; ++at) {
-    const Value& value = waiting_[first * columns_ + at];
+void RowInserts::bindWaiting(Statement& stmt) {
+  for (std::size_t at = 0; at < waiting_.size(); ++at) {
+    const Value& value = waiting_[at];
     const int position = static_cast<int>(at) + 1;
     // The rows stay put until the statement is reset: their texts need no copy.
     if (const auto* text = std::get_if<std::string>(&value)) {
@@ -53,7 +53,7 @@ int RowInserts::flush() {
   if (rows == 0) return 0;
   auto& stmt = statementFor(rows);
   try {
-    bindRows(stmt, 0, rows);
+    bindWaiting(stmt);
     const int changed = stmt.run();
     stmt.reset();
     waiting_.clear();

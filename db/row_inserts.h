@@ -42,8 +42,8 @@ class RowInserts {
  private:
   std::size_t waitingRows() const { return waiting_.size() / columns_; }
   Statement& statementFor(std::size_t rows);
-  // Binds rows [first, first + rows) of those waiting to `stmt`, in place.
-  void bindRows(Statement& stmt, std::size_t first, std::size_t rows);
+  // Binds the rows waiting to `stmt`, in place.
+  void bindWaiting(Statement& stmt);
 
   Connection& connection_;
   std::string head_;

@@ -90,6 +90,14 @@ class IngestionRun : public ::testing::Test {
     return fileIDOf(root().generic_string(), relative);
   }
   fs::path root() const { return home_.path() / "project"; }
+  // A memory whose context path ingestion links to the files it names.
+  void addMemoryAbout(const std::string& id, const std::string& body,
+                      const std::string& contextPath) {
+    db().run(
+        "INSERT INTO memories (id, tier, body, context_path, type, created_at, last_accessed) "
+        "VALUES (?, 'episodic', ?, ?, 'fact', 't', 't')",
+        {db::text(id), db::text(body), db::text(contextPath)});
+  }
 
   testing::TempHome home_;
   testing::TestDatabase database_;
@@ -241,9 +249,7 @@ TEST_F(IngestionRun, ARefusedReferenceLosesOnlyItself) {
 TEST_F(IngestionRun, ProjectPathIsNormalisedForEveryStepAndTheResult) {
   writeFile(root() / "src/main.py", "type Main 1 5\nfunc run 2 3\n");
   writeFile(root() / "src/lib.py", "import main\nconforms Lib Main\n");
-  db().run(
-      "INSERT INTO memories (id, tier, body, context_path, type, created_at, last_accessed) "
-      "VALUES ('m1', 'episodic', 'note', 'src/main.py', 'fact', 't', 't')");
+  addMemoryAbout("m1", "note", "src/main.py");
   const std::string canonical = root().string();
   struct Case {
     std::string given;
@@ -406,11 +412,7 @@ TEST_F(IngestionRun, MemoriesLinkToFilesTheirContextPathNames) {
       {"", {}},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    db().run(
-        "INSERT INTO memories (id, tier, body, context_path, type, created_at, last_accessed) "
-        "VALUES (?, 'episodic', ?, ?, 'fact', 't', 't')",
-        {db::text(testing::numbered("m", i)), db::text("body " + std::to_string(i)),
-         db::text(cases[i].contextPath)});
+    addMemoryAbout(testing::numbered("m", i), "body " + std::to_string(i), cases[i].contextPath);
   }
   ingest(root().string());
   ingest(root().string());  // a second run adds no duplicate links
@@ -497,9 +499,7 @@ TEST_F(IngestionRun, AStoreWithTheRetiredReferenceKeyLosesItAtItsNextIngestion) 
 TEST_F(IngestionRun, AStoreWithWholeDigestIDsIsRewrittenUnderTheCompactOnes) {
   writeFile(root() / "src/a.ts", "import ./b\ntype A 1 4\nfunc fa 2 3\n");
   writeFile(root() / "src/b.ts", "func fb 1 1\n");
-  db().run(
-      "INSERT INTO memories (id, tier, body, context_path, type, created_at, last_accessed) "
-      "VALUES ('m1', 'episodic', 'about b', 'src/b.ts', 'fact', 't', 't')");
+  addMemoryAbout("m1", "about b", "src/b.ts");
   ingest(root().string());
   // Every row as paths say it, whatever the ids.
   const auto rowsByPath = [&] {
