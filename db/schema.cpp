@@ -291,13 +291,17 @@ CREATE TABLE IF NOT EXISTS code_symbols (
   line_end INTEGER,
   signature TEXT
 );
--- Symbols and edges are read by file and joined by name: each index also holds the column the
--- other lookup needs, so those reads touch no table rows. The rowid (id) comes before it to
--- keep the rows of one file, or of one name, in the order they were written.
+-- Symbols are read by file and joined by name: the index by file also holds the name, so those
+-- reads touch no table rows. The rowid (id) comes before it to keep the rows of one file in the
+-- order they were written, as every index keeps the rows of one name.
 DROP INDEX IF EXISTS idx_code_symbols_file;
 CREATE INDEX IF NOT EXISTS idx_code_symbols_file_name ON code_symbols(file_id, id, name);
-DROP INDEX IF EXISTS idx_code_symbols_name;
-CREATE INDEX IF NOT EXISTS idx_code_symbols_name_file ON code_symbols(name, id, file_id);
+-- The index by name holds the name alone. Ingestion writes files in the order of their ids, so
+-- each batch of a first run adds names all over this index and rewrites nearly every page of
+-- it, on a large tree over and over; the file ids it once held beside each name doubled those
+-- pages and the bytes each batch wrote, to save a table lookup for the few reads by name. A
+-- store made with that wider index has it replaced by its next ingestion, not here.
+CREATE INDEX IF NOT EXISTS idx_code_symbols_name ON code_symbols(name);
 
 -- Plain inserts may repeat an edge (one import written twice, two overloads in one type). No
 -- key makes any kind unique: ingestion writes only the references its stored ones lack, and a
@@ -431,12 +435,16 @@ CREATE TABLE IF NOT EXISTS captured_sessions (
 // index for the IN list, several times the cost of the plain scan of a few dozen rows.
 constexpr std::string_view kSelectSchemaNames = "SELECT type, name FROM sqlite_master";
 
-// The code index that ingestion drops (dropRetiredCodeIndexes), never the open: on a large store
-// the drop takes longer than a hook may wait.
+// The code indexes that ingestion drops or replaces (dropRetiredCodeIndexes), never the open: on
+// a large store either takes longer than a hook may wait.
 constexpr std::string_view kSelectRetiredCodeIndex =
-    "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'idx_code_edges_unique_links'";
-constexpr std::string_view kDropRetiredCodeIndexes =
-    "DROP INDEX IF EXISTS idx_code_edges_unique_links;";
+    R"sql(SELECT 1 FROM sqlite_master WHERE type = 'index'
+  AND name IN ('idx_code_edges_unique_links', 'idx_code_symbols_name_file'))sql";
+constexpr std::string_view kDropRetiredCodeIndexes = R"sql(
+DROP INDEX IF EXISTS idx_code_edges_unique_links;
+DROP INDEX IF EXISTS idx_code_symbols_name_file;
+CREATE INDEX IF NOT EXISTS idx_code_symbols_name ON code_symbols(name);
+)sql";
 
 // Indexes createSchema drops, so a database that still has one is completed at open.
 constexpr std::string_view kRetiredIndexes[] = {"idx_memory_links_src_walk",

@@ -21,9 +21,10 @@ void ensureSchema(Connection& connection);
 // costs two reads. Throws Error.
 void addSurfaceColumns(Connection& connection);
 
-// Drops the code indexes a store made by an earlier version may carry and no statement needs.
-// Left to the ingestion, not done at open: on a large code index the drop takes longer than a
-// hook may wait. A store without them costs one read of the schema. Throws Error.
+// Drops the code indexes a store made by an earlier version may carry and no statement needs,
+// and puts the narrower index of symbols by name in place of the wider one. Left to the
+// ingestion, not done at open: on a large code index either takes longer than a hook may wait.
+// A store without them costs one read of the schema. Throws Error.
 void dropRetiredCodeIndexes(Connection& connection);
 
 // The tables createSchema makes, for the status report and tests.

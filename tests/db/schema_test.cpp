@@ -130,6 +130,31 @@ TEST(EnsureSchema, LeavesTheRetiredEdgeKeyToTheIngestion) {
   EXPECT_EQ(countRows("SELECT COUNT(*) FROM code_edges", c), 1);
 }
 
+// A store made with file ids beside each name in the index by name keeps that index until its
+// next ingestion, which puts the narrower one in its place; lookups by name find the same rows.
+TEST(EnsureSchema, LeavesTheWideNameIndexToTheIngestion) {
+  Connection c = Connection::openInMemory();
+  createSchema(c);
+  c.exec(
+      "DROP INDEX idx_code_symbols_name;"
+      "CREATE INDEX idx_code_symbols_name_file ON code_symbols(name, id, file_id);"
+      "INSERT INTO code_symbols (file_id, name) VALUES ('f', 'Reader'), ('g', 'Reader');");
+  const auto has = [&c](const std::string& index) {
+    return countRows("SELECT COUNT(*) FROM sqlite_master WHERE name = ?", c, {text(index)}) == 1;
+  };
+  ensureSchema(c);
+  EXPECT_TRUE(has("idx_code_symbols_name_file"));
+  EXPECT_FALSE(has("idx_code_symbols_name"));
+  dropRetiredCodeIndexes(c);
+  EXPECT_FALSE(has("idx_code_symbols_name_file"));
+  EXPECT_TRUE(has("idx_code_symbols_name"));
+  EXPECT_EQ(countRows("SELECT COUNT(*) FROM code_symbols WHERE name = 'Reader'", c), 2);
+  EXPECT_EQ(countRows("SELECT COUNT(*) FROM code_symbols INDEXED BY idx_code_symbols_name "
+                      "WHERE name = 'Reader'",
+                      c),
+            2);
+}
+
 // The link table as earlier versions made it: a rowid, a unique key beside it, the walk index.
 void useRowidLinkTable(Connection& c) {
   c.exec(
