@@ -34,7 +34,7 @@ void CodeIngestionService::FileBatches::write(Prepared prepared, std::size_t ind
     // run beside another writer must not fail because its first wait was long ago.
     service_.db_.beginCall();
     batch_.emplace(service_.db_, "ingest_batch");
-    started_ = std::chrono::steady_clock::now();
+    clock_.emplace(service_.db_);
   }
   Written written{index, {}, std::nullopt};
   if (!batch_) {
@@ -59,7 +59,7 @@ void CodeIngestionService::FileBatches::write(Prepared prepared, std::size_t ind
       writeAgain(std::move(prepared), index);
     }
   }
-  if (batch_ && std::chrono::steady_clock::now() - started_ > kWriteBatchDuration) commit();
+  if (batch_ && clock_->due()) commit();
 }
 
 void CodeIngestionService::FileBatches::finish() {

@@ -2,7 +2,6 @@
 // in batches, each batch one transaction.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "codeintel/code_ingestion_service.h"
+#include "codeintel/ingestion_run_settings.h"
 #include "codeintel/prepared_file.h"
 #include "db/savepoint.h"
 
@@ -72,9 +72,9 @@ class CodeIngestionService::FileBatches {
   Prepare prepare_;
   std::int64_t firstRowID_;
   std::optional<db::Savepoint> batch_;
-  std::chrono::steady_clock::time_point started_;
-  bool guarded_ = false;          // written anew: each file under its own savepoint
-  std::vector<Written> written_;  // the open batch's files, in order
+  std::optional<BatchClock> clock_;  // the open batch's
+  bool guarded_ = false;             // written anew: each file under its own savepoint
+  std::vector<Written> written_;     // the open batch's files, in order
   std::vector<std::pair<std::size_t, std::string>> errors_;  // by file index, until finish()
 };
 

@@ -367,7 +367,7 @@ std::optional<ReferenceLinks> writeReferences(const std::string& project, Deriva
     if (expected && codeGeneration(project, connection) != expected) return std::nullopt;
     if (!remove) remove.emplace(connection.prepare(kDeleteEdge));
     if (!insert) insert.emplace(connection, std::string(kInsertEdgeOrIgnore), 4);
-    const auto started = std::chrono::steady_clock::now();
+    BatchClock clock(connection);
     for (std::size_t rows = 1;; ++rows) {
       if (nextStale < derived.stale.size()) {
         fresh(*remove).bindInt(1, derived.stale[nextStale++]).run();
@@ -382,7 +382,7 @@ std::optional<ReferenceLinks> writeReferences(const std::string& project, Deriva
       } else {
         break;
       }
-      if (rows % 256 == 0 && std::chrono::steady_clock::now() - started > kWriteBatchDuration) {
+      if (rows % 256 == 0 && clock.due()) {
         break;
       }
     }

@@ -60,7 +60,7 @@ std::int64_t CodeIngestionService::removeVanishedFiles(
   while (next < vanished.size()) {
     db_.beginCall();
     db::Savepoint savepoint(db_, "remove_vanished");
-    const auto started = std::chrono::steady_clock::now();
+    BatchClock clock(db_);
     const std::size_t first = next;
     while (next < vanished.size()) {
       const auto& id = vanished[next++];
@@ -72,7 +72,7 @@ std::int64_t CodeIngestionService::removeVanishedFiles(
         deleteStamp->reset();
         deleteStamp->bindText(1, id).run();
       }
-      if (std::chrono::steady_clock::now() - started > kWriteBatchDuration) break;
+      if (clock.due()) break;
     }
     // The memories' links to the files go with them.
     store::deleteCodeFileLinks(

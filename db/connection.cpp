@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include <sqlite3.h>
 
 #include "db/error.h"
+#include "platform/files.h"
 
 namespace nodrel::db {
 namespace {
@@ -49,13 +51,33 @@ struct Connection::BusyWait {
   std::chrono::milliseconds timeout{0};
   std::optional<std::chrono::steady_clock::time_point> firstWait;
 
+  // The file whose time a waiting connection sets (othersWaited); empty for a database not in a
+  // file, or opened read-only.
+  std::filesystem::path waitMarker;
+  std::optional<std::chrono::steady_clock::time_point> lastSaid;
+  // The marker's time at this connection's last look at it, once it has looked.
+  std::optional<std::filesystem::file_time_type> markerSeen;
+
   static int retry(void* data, int /*attempts*/) {
     auto* wait = static_cast<BusyWait*>(data);
     const auto now = std::chrono::steady_clock::now();
     if (!wait->firstWait) wait->firstWait = now;
     if (now - *wait->firstWait >= wait->timeout) return 0;
+    wait->sayWaiting(now);
     sqlite3_sleep(1);
     return 1;
+  }
+
+  // At the first try and every few milliseconds after, not at each: the time is set to the
+  // clock's own, finer than the file system's, so each saying differs from the last. A marker
+  // nobody made is left unmade.
+  void sayWaiting(std::chrono::steady_clock::time_point now) noexcept {
+    constexpr auto kSayEvery = std::chrono::milliseconds(10);
+    if (waitMarker.empty() || (lastSaid && now - *lastSaid < kSayEvery)) return;
+    lastSaid = now;
+    std::error_code ignored;
+    std::filesystem::last_write_time(waitMarker, std::filesystem::file_time_type::clock::now(),
+                                     ignored);
   }
 
   // OpenOptions::truncateLogAtBytes in the database's pages; the write-ahead log hook's bound.
@@ -144,6 +166,18 @@ int Connection::busyTimeout() const noexcept { return static_cast<int>(busy_->ti
 
 void Connection::beginCall() { busy_->firstWait.reset(); }
 
+bool Connection::othersWaited() noexcept {
+  auto& wait = *busy_;
+  if (wait.waitMarker.empty()) return false;
+  if (!wait.markerSeen) platform::createPrivateFile(wait.waitMarker);  // false when it is there
+  std::error_code error;
+  const auto time = std::filesystem::last_write_time(wait.waitMarker, error);
+  if (error) return false;
+  const bool changed = wait.markerSeen && *wait.markerSeen != time;
+  wait.markerSeen = time;
+  return changed;
+}
+
 void Connection::checkpointLongLog() noexcept {
   // SQLite's own threshold, so that the log grows no longer than it would have.
   constexpr int kCheckpointPages = 1000;
@@ -187,6 +221,7 @@ Connection Connection::open(const std::filesystem::path& path, const OpenOptions
     return c;
   }
   configure(options.busyTimeoutMs, c);
+  c.busy_->waitMarker = path.string() + ".wait";
   if (options.queryOnly) c.exec(kQueryOnlyPragma);
   if (options.temporaryInMemory) c.exec(kTemporaryInMemoryPragma);
   if (options.truncateLogAtBytes > 0) {

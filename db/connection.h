@@ -121,6 +121,13 @@ class Connection {
   // Begins a new call (a tool call of the server): its first wait starts the timeout afresh.
   // Without it, the connection's whole life is one call, as a command's is.
   void beginCall();
+  // For a writer that chooses how long it holds the write lock (an ingestion's batches): whether
+  // another connection to this database has waited for a lock since this one last asked. Every
+  // connection opened on a file for writing says it waits by setting the time of the file
+  // `<database>.wait`, which the first ask creates; the first ask answers false. Without that
+  // file (a database in memory, a folder this process cannot write) the answer is always false.
+  // Never throws.
+  bool othersWaited() noexcept;
 
   // With OpenOptions::checkpointWhenAsked: when this connection's last commit left the log at
   // 1,000 pages or more, copies into the database what no reader still needs, without waiting

@@ -23,6 +23,7 @@
 #include "codeintel/impact.h"
 #include "codeintel/import_references.h"
 #include "codeintel/ingestion.h"
+#include "codeintel/ingestion_run_settings.h"
 #include "codeintel/prepared_file.h"
 #include "codeintel/reference_target.h"
 #include "codeintel/run_summary.h"
@@ -1264,11 +1265,13 @@ TEST(IngestionBatches, ARunKilledPartWayLeavesWholeFilesOnly) {
   std::fflush(nullptr);
   const pid_t child = fork();
   if (child == 0) {
-    // Parsed on the writer's thread, in order: the fourth file outlasts a batch, so the batch
-    // ending with it commits; the eighth kills the run while the next batch is open.
+    // Parsed on the writer's thread, in order: the fourth file outlasts the longest batch, so
+    // the batch ending with it commits; the eighth kills the run while the next batch is open.
     int parsed = 0;
     auto parser = [&](std::string_view content, std::string_view language) {
-      if (++parsed == 4) std::this_thread::sleep_for(std::chrono::milliseconds(600));
+      if (++parsed == 4) {
+        std::this_thread::sleep_for(kLongestWriteBatch + std::chrono::milliseconds(100));
+      }
       if (parsed == 8) ::kill(::getpid(), SIGKILL);
       return fakeParse(content, language);
     };

@@ -196,6 +196,33 @@ TEST(Connection, WithoutTimeoutALockIsABusyError) {
   EXPECT_NO_THROW(impatient.run(kInsert, {text("x")}));
 }
 
+// A writer that holds the lock learns that another waited for it: once per wait, not from a
+// writer that only tried once, and not on a database in memory, which nobody else can open.
+TEST(Connection, AWriterLearnsThatAnotherWaitedForItsLock) {
+  testing::TempHome home;
+  const fs::path path = home.path() / "x.db";
+  auto holder = Connection::open(path, {.create = true});
+  holder.exec(kCreateTable);
+  auto waiter = Connection::open(path, {.busyTimeoutMs = 50});
+  auto impatient = Connection::open(path, {.busyTimeoutMs = 0});
+  EXPECT_FALSE(holder.othersWaited());
+  EXPECT_EQ(fs::status(path.string() + ".wait").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  holder.exec("BEGIN IMMEDIATE;");
+  EXPECT_THROW(impatient.run(kInsert, {text("x")}), Error);
+  EXPECT_FALSE(holder.othersWaited());
+  EXPECT_THROW(waiter.run(kInsert, {text("x")}), Error);
+  EXPECT_TRUE(holder.othersWaited());
+  EXPECT_FALSE(holder.othersWaited());
+  holder.exec("COMMIT;");
+  EXPECT_NO_THROW(waiter.run(kInsert, {text("x")}));
+  EXPECT_FALSE(holder.othersWaited());
+
+  auto memory = Connection::openInMemory();
+  EXPECT_FALSE(memory.othersWaited());
+}
+
 TEST(Connection, ReadersProceedWhileOneWrites) {
   testing::TempHome home;
   const fs::path path = home.path() / "x.db";
