@@ -89,6 +89,11 @@ struct Connection::BusyWait {
   static int truncateLongLog(void* data, sqlite3* db, const char* schema, int logPages) {
     auto* wait = static_cast<BusyWait*>(data);
     if (logPages < wait->truncateLogAtPages) return SQLITE_OK;
+    // A call that waited for the lock met another writer at work, an ingestion or the server,
+    // which copies the log itself as it goes and when it closes, and keeps the log's index for
+    // every process that opens the database meanwhile. Copying it here made a hook beside an
+    // ingestion pay for the ingestion's pages, a second and more.
+    if (wait->firstWait) return SQLITE_OK;
     sqlite3_busy_handler(db, nullptr, nullptr);
     sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
     sqlite3_busy_handler(db, &BusyWait::retry, wait);

@@ -286,6 +286,33 @@ TEST(Connection, AHookCommitDoesNotWaitForAReaderToEmptyTheLog) {
   EXPECT_EQ(reader.scalar("SELECT count(*) FROM t"), Value(std::int64_t{2}));
 }
 
+// A hook that waited for another writer's lock leaves the log to that writer, which is at work
+// and copies it; a hook that met no other writer empties it.
+TEST(Connection, AHookThatWaitedForAnotherWriterLeavesTheLogToIt) {
+  testing::TempHome home;
+  const fs::path path = home.path() / "x.db";
+  const fs::path log = path.string() + "-wal";
+  const std::int64_t page = pageSizeOf(path);
+  OpenOptions hook = hookOpenOptions();
+  hook.truncateLogAtBytes = 4 * page;
+  auto other = Connection::open(path, {.create = true});
+  other.exec(kCreateTable);
+  other.run(kInsert, {text(std::string(5 * page, 'o'))});
+  auto waited = Connection::open(path, hook);
+  other.exec("BEGIN IMMEDIATE;");
+  std::thread release([&other] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    other.exec("COMMIT;");
+  });
+  waited.run(kInsert, {text("after waiting")});
+  release.join();
+  EXPECT_GT(fs::file_size(log), static_cast<std::uintmax_t>(4 * page));
+  auto next = Connection::open(path, hook);
+  next.run(kInsert, {text("without waiting")});
+  EXPECT_EQ(fs::file_size(log), 0u);
+  EXPECT_EQ(next.scalar("SELECT count(*) FROM t"), Value(std::int64_t{3}));
+}
+
 // The server's commits leave the log to be copied when nobody waits: a commit past SQLite's
 // 1,000 pages copies nothing into the database, checkpointLongLog() then does, and a commit
 // that left the log short gives it nothing to do. A default connection copies at the commit.
