@@ -17,7 +17,7 @@ namespace nodrel::codeintel {
 inline constexpr auto kWriteBatchDuration = std::chrono::milliseconds(500);
 // While nobody waits, a batch runs this long. Each commit copies into the log every page the
 // batch changed, and on a large tree a batch changes most pages of the indexes keyed by name,
-// which no order of files can write in their order. Fewer commits copy them fewer times: a
+// which no order of files can write in their order: fewer commits copy them fewer times: a
 // first run of the Go library copied 8 times wrote an eighth less. Shorter than the two seconds
 // a hook waits for the lock, so that a writer whose waiting went unseen still gets it.
 inline constexpr auto kLongestWriteBatch = std::chrono::milliseconds(1500);
@@ -88,9 +88,8 @@ class RunSettings {
   static constexpr std::int64_t kRunCacheKibibytes = 64 * 1024;
   static constexpr std::int64_t kTempStoreMemory = 2;
   // The log file grows to about this and one batch more before a checkpoint lets the next
-  // writer start it over. A smaller tree's run never reaches it; on the Go library copied 8
-  // times, half as many checkpoints as at 64 MiB copied 7% fewer bytes.
-  static constexpr std::int64_t kRunLogBytes = 128 * 1024 * 1024;
+  // writer start it over.
+  static constexpr std::int64_t kRunLogBytes = 64 * 1024 * 1024;
 
   // Sets the pragma to what `wanted` makes of its current value; returns the value to restore.
   template <class Wanted>
