@@ -35,6 +35,18 @@ std::int64_t pageSizeOf(const fs::path& path) {
       .value();
 }
 
+// A store in a temporary home, with the options of a hook whose log bound is `pages` pages.
+struct HookStore {
+  explicit HookStore(int pages) : hook(hookOpenOptions()) {
+    hook.truncateLogAtBytes = pages * page;
+  }
+  testing::TempHome home;
+  const fs::path path = home.path() / "x.db";
+  const fs::path log = path.string() + "-wal";
+  const std::int64_t page = pageSizeOf(path);
+  OpenOptions hook;
+};
+
 TEST(Connection, OpensWithPragmas) {
   testing::TempHome home;
   const fs::path path = home.path() / "x.db";
@@ -242,13 +254,9 @@ TEST(Connection, ReadersProceedWhileOneWrites) {
 // the log would never start again and every commit would copy all of it; the hooks' bound
 // empties it instead, and a reader after them sees every row.
 TEST(Connection, HookConnectionsKeepTheLogShort) {
-  testing::TempHome home;
-  const fs::path path = home.path() / "x.db";
-  const fs::path log = path.string() + "-wal";
   constexpr int kPages = 16;
-  const std::int64_t page = pageSizeOf(path);
-  OpenOptions hook = hookOpenOptions();
-  hook.truncateLogAtBytes = kPages * page;
+  HookStore store(kPages);
+  const auto& [home, path, log, page, hook] = store;
   Connection::open(path, hook).exec(kCreateTable);
   const std::string row(3 * page, 'r');  // some four pages a write
   std::uintmax_t longest = 0;
@@ -264,12 +272,8 @@ TEST(Connection, HookConnectionsKeepTheLogShort) {
 // The log is emptied only once no reader needs it; a reader at work neither holds up the
 // commit that found the log long nor keeps the log long past its own end.
 TEST(Connection, AHookCommitDoesNotWaitForAReaderToEmptyTheLog) {
-  testing::TempHome home;
-  const fs::path path = home.path() / "x.db";
-  const fs::path log = path.string() + "-wal";
-  const std::int64_t page = pageSizeOf(path);
-  OpenOptions hook = hookOpenOptions();
-  hook.truncateLogAtBytes = 4 * page;
+  HookStore store(4);
+  const auto& [home, path, log, page, hook] = store;
   auto writer = Connection::open(path, hook);
   writer.exec(kCreateTable);
   auto reader = Connection::open(path);
@@ -289,12 +293,8 @@ TEST(Connection, AHookCommitDoesNotWaitForAReaderToEmptyTheLog) {
 // A hook that waited for another writer's lock leaves the log to that writer, which is at work
 // and copies it; a hook that met no other writer empties it.
 TEST(Connection, AHookThatWaitedForAnotherWriterLeavesTheLogToIt) {
-  testing::TempHome home;
-  const fs::path path = home.path() / "x.db";
-  const fs::path log = path.string() + "-wal";
-  const std::int64_t page = pageSizeOf(path);
-  OpenOptions hook = hookOpenOptions();
-  hook.truncateLogAtBytes = 4 * page;
+  HookStore store(4);
+  const auto& [home, path, log, page, hook] = store;
   auto other = Connection::open(path, {.create = true});
   other.exec(kCreateTable);
   other.run(kInsert, {text(std::string(5 * page, 'o'))});
