@@ -17,7 +17,7 @@ namespace nodrel::codeintel {
 inline constexpr auto kWriteBatchDuration = std::chrono::milliseconds(500);
 // While nobody waits, a batch runs this long. Each commit copies into the log every page the
 // batch changed, and on a large tree a batch changes most pages of the indexes keyed by name,
-// which no order of files can write in their order: fewer commits copy them fewer times: a
+// which no order of files can write in their order. Fewer commits copy them fewer times: a
 // first run of the Go library copied 8 times wrote an eighth less. Shorter than the two seconds
 // a hook waits for the lock, so that a writer whose waiting went unseen still gets it.
 inline constexpr auto kLongestWriteBatch = std::chrono::milliseconds(1500);
