@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <thread>
@@ -81,6 +82,27 @@ struct ReferenceKeyHash {
     return static_cast<std::size_t>(h * 0x9E3779B97F4A7C15ull);
   }
 };
+
+// How many references, in the order of their files, are written by target (see
+// deriveReferences).
+constexpr std::size_t kRowsSweptByTarget = 16384;
+
+// The place of each number that `rows` hold in `member` among those numbers, in the order of
+// their texts, indexed by number: the sorts then compare numbers, not texts.
+std::vector<std::uint32_t> rankByText(const TextNumbers& texts,
+                                      const std::vector<ReferenceKey>& rows,
+                                      std::uint32_t ReferenceKey::*member) {
+  std::vector<std::uint32_t> numbers;
+  numbers.reserve(rows.size());
+  for (const auto& row : rows) numbers.push_back(row.*member);
+  std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  std::sort(numbers.begin(), numbers.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return texts.textOf(a) < texts.textOf(b); });
+  std::vector<std::uint32_t> rank(texts.size());
+  for (std::uint32_t at = 0; at < numbers.size(); ++at) rank[numbers[at]] = at;
+  return rank;
+}
 
 db::Statement& fresh(db::Statement& stmt) {
   stmt.reset();
@@ -300,20 +322,28 @@ Derivation deriveReferences(const std::string& project, db::Connection& connecti
     if (!stored.contains(reference)) derived.inserts.push_back(reference);
   }
   // Rows go in in the order of the file that wrote them: the index by file then takes a batch's
-  // rows at one advancing place, not at random pages. A file's own references keep the order
-  // they were derived in.
-  // The files are ranked by id once, so the sort compares numbers, not ids.
-  std::vector<std::uint32_t> files;
-  for (const auto& reference : derived.inserts) files.push_back(reference.file);
-  std::sort(files.begin(), files.end());
-  files.erase(std::unique(files.begin(), files.end()), files.end());
-  std::sort(files.begin(), files.end(),
-            [&](std::uint32_t a, std::uint32_t b) { return texts.textOf(a) < texts.textOf(b); });
-  std::vector<std::uint32_t> rank(texts.size());
-  for (std::uint32_t at = 0; at < files.size(); ++at) rank[files[at]] = at;
-  std::stable_sort(
-      derived.inserts.begin(), derived.inserts.end(),
-      [&](const ReferenceKey& a, const ReferenceKey& b) { return rank[a.file] < rank[b.file]; });
+  // rows at one advancing place, not at random pages.
+  const auto fileRank = rankByText(texts, derived.inserts, &ReferenceKey::file);
+  std::stable_sort(derived.inserts.begin(), derived.inserts.end(),
+                   [&](const ReferenceKey& a, const ReferenceKey& b) {
+                     return fileRank[a.file] < fileRank[b.file];
+                   });
+  // The index by target takes them at random places all the same, and on a large tree it
+  // outgrows the processor's caches: each row's descent then waits on memory at every level.
+  // Within runs of a few thousand rows they go by target, so that each run sweeps that index
+  // once, while the index by file still takes a run within a narrow stretch of files. The sort
+  // is stable and the runs keep the order of the files, so the references to any one file come
+  // in the order of the files that make them, as before; only a file's own references, which
+  // nothing reads in order, are ordered by target.
+  const auto targetRank = rankByText(derived.targets, derived.inserts, &ReferenceKey::to);
+  for (std::size_t begin = 0; begin < derived.inserts.size(); begin += kRowsSweptByTarget) {
+    const std::size_t end = std::min(derived.inserts.size(), begin + kRowsSweptByTarget);
+    std::stable_sort(derived.inserts.begin() + static_cast<std::ptrdiff_t>(begin),
+                     derived.inserts.begin() + static_cast<std::ptrdiff_t>(end),
+                     [&](const ReferenceKey& a, const ReferenceKey& b) {
+                       return targetRank[a.to] < targetRank[b.to];
+                     });
+  }
   std::sort(stale.begin(), stale.end());
   return derived;
 }

@@ -546,8 +546,9 @@ TEST_F(IngestionRun, AStoreWithWholeDigestIDsIsRewrittenUnderTheCompactOnes) {
 }
 
 // A first run that adds many references at once writes them in batches, in the order of the
-// files that hold them: the rows and the indexes afterwards must be those of a row-by-row
-// insertion in the order they were derived.
+// files that hold them and, within runs of such files, by target: the rows and the indexes
+// afterwards must be whole, and the references to any one file come in the order of the files
+// that make them, as readers of the index by target find them.
 TEST_F(IngestionRun, ABulkOfReferencesLeavesTheSameRowsAndIndexes) {
   constexpr int kPackages = 150, kImporters = 140;  // 21,000 references, one per folder
   auto package = [](int i) {
@@ -572,11 +573,9 @@ TEST_F(IngestionRun, ABulkOfReferencesLeavesTheSameRowsAndIndexes) {
   EXPECT_EQ(result.edgesCreated, 2 * kImporters * kPackages);
   EXPECT_EQ(count("SELECT COUNT(*) FROM code_edges WHERE edge_type = 'references'"),
             kPackages * kImporters);
-  // Each importer's references are written in the path order of the files its imports name.
-  EXPECT_EQ(count("SELECT COUNT(*) FROM (SELECT e.file_id, cf.relative_path AS target, "
-                  "LAG(cf.relative_path) OVER (PARTITION BY e.file_id ORDER BY e.id) AS previous "
-                  "FROM code_edges e JOIN code_files cf ON cf.id = substr(e.to_symbol, 6) "
-                  "WHERE e.edge_type = 'references') WHERE target <= previous"),
+  EXPECT_EQ(count("SELECT COUNT(*) FROM (SELECT file_id, "
+                  "LAG(file_id) OVER (PARTITION BY to_symbol ORDER BY id) AS previous "
+                  "FROM code_edges WHERE edge_type = 'references') WHERE file_id <= previous"),
             0);
   EXPECT_EQ(db().scalar(indexes), before);
   EXPECT_EQ(db().scalar("PRAGMA integrity_check"), db::text("ok"));
