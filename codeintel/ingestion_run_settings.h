@@ -15,19 +15,23 @@ namespace nodrel::codeintel {
 // A run writes in transactions of about this long, files and references alike, once another
 // writer waits for its lock, so that a hook or another writer waits for one such batch at most.
 inline constexpr auto kWriteBatchDuration = std::chrono::milliseconds(500);
-// While nobody waits, a batch runs this long. Each commit copies into the log every page the
-// batch changed, and on a large tree a batch changes most pages of the indexes keyed by name,
-// which no order of files can write in their order. Fewer commits copy them fewer times: a
-// first run of the Go library copied 8 times wrote an eighth less. Shorter than the two seconds
-// a hook waits for the lock, so that a writer whose waiting went unseen still gets it.
+// While nobody waits, a batch runs longer. Each commit copies into the log every page the batch
+// changed, and on a large tree a batch changes most pages of the indexes keyed by name, which
+// no order of files can write in their order. Fewer commits copy them fewer times: on the Go
+// library copied 8 times, batches of 1.5 s wrote an eighth less than batches of 0.5 s, and
+// batches of 3 s a tenth less again. Where a waiting writer can say so, a batch runs up to
+// kLongestWatchedWriteBatch, since such a writer ends it after kWriteBatchDuration; where it
+// cannot, up to kLongestWriteBatch, shorter than the two seconds a hook waits for the lock, so
+// that a writer whose waiting goes unseen still gets it.
 inline constexpr auto kLongestWriteBatch = std::chrono::milliseconds(1500);
+inline constexpr auto kLongestWatchedWriteBatch = std::chrono::milliseconds(3000);
 // A writer that meets the lock polls for it every millisecond or so; a run that commits and at
 // once begins its next batch would take the lock back before a loaded machine wakes that
 // writer, and starve it until its timeout. The pause is a small share of a batch.
 inline constexpr auto kPauseForWaitingWriters = std::chrono::milliseconds(5);
 
 // When a run's batch has held the write lock long enough: kWriteBatchDuration once another
-// connection has waited for the lock since the batch began, kLongestWriteBatch otherwise.
+// connection has waited for the lock since the batch began, the longest batch otherwise.
 class BatchClock {
  public:
   explicit BatchClock(db::Connection& connection)
@@ -35,10 +39,11 @@ class BatchClock {
     // A writer that waited before the batch began got the lock between batches, or is still
     // waiting and says so again within milliseconds.
     connection_.othersWaited();
+    if (connection_.waitersCanSayTheyWait()) longest_ = kLongestWatchedWriteBatch;
   }
   bool due() {
     const auto held = std::chrono::steady_clock::now() - started_;
-    if (held > kLongestWriteBatch) return true;
+    if (held > longest_) return true;
     if (held <= kWriteBatchDuration) return false;
     othersWaited_ = othersWaited_ || connection_.othersWaited();
     return othersWaited_;
@@ -47,6 +52,7 @@ class BatchClock {
  private:
   db::Connection& connection_;
   std::chrono::steady_clock::time_point started_;
+  std::chrono::steady_clock::duration longest_ = kLongestWriteBatch;
   bool othersWaited_ = false;
 };
 

@@ -183,6 +183,8 @@ bool Connection::othersWaited() noexcept {
   return changed;
 }
 
+bool Connection::waitersCanSayTheyWait() const noexcept { return busy_->markerSeen.has_value(); }
+
 void Connection::checkpointLongLog() noexcept {
   // SQLite's own threshold, so that the log grows no longer than it would have.
   constexpr int kCheckpointPages = 1000;

@@ -128,6 +128,8 @@ class Connection {
   // file (a database in memory, a folder this process cannot write) the answer is always false.
   // Never throws.
   bool othersWaited() noexcept;
+  // Whether a waiting connection can say so: othersWaited has found the file and read its time.
+  bool waitersCanSayTheyWait() const noexcept;
 
   // With OpenOptions::checkpointWhenAsked: when this connection's last commit left the log at
   // 1,000 pages or more, copies into the database what no reader still needs, without waiting

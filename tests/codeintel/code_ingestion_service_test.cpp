@@ -1269,7 +1269,7 @@ TEST(IngestionBatches, ARunKilledPartWayLeavesWholeFilesOnly) {
     int parsed = 0;
     auto parser = [&](std::string_view content, std::string_view language) {
       if (++parsed == 4) {
-        std::this_thread::sleep_for(kLongestWriteBatch + std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(kLongestWatchedWriteBatch + std::chrono::milliseconds(100));
       }
       if (parsed == 8) ::kill(::getpid(), SIGKILL);
       return fakeParse(content, language);

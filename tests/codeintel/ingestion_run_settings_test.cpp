@@ -15,7 +15,7 @@ constexpr auto kPastBoundary = std::chrono::milliseconds(50);
 
 // A batch ends after its short span only once another writer has waited for the lock since it
 // began, and after its long span whatever happens; a writer that waited before the batch began
-// does not end it early.
+// does not end it early. Here waiting writers can say so, and the long span is the longer one.
 TEST(BatchClock, EndsEarlyOnlyForAWriterThatWaitedDuringTheBatch) {
   testing::TempHome home;
   const auto path = home.path() / "x.db";
@@ -39,10 +39,23 @@ TEST(BatchClock, EndsEarlyOnlyForAWriterThatWaitedDuringTheBatch) {
 
   run.exec("BEGIN IMMEDIATE;");
   BatchClock second(run);
-  std::this_thread::sleep_for(kWriteBatchDuration + kPastBoundary);
+  std::this_thread::sleep_for(kLongestWriteBatch + kPastBoundary);
   EXPECT_FALSE(second.due());
-  std::this_thread::sleep_for(kLongestWriteBatch - kWriteBatchDuration);
+  std::this_thread::sleep_for(kLongestWatchedWriteBatch - kLongestWriteBatch);
   EXPECT_TRUE(second.due());
+  run.exec("COMMIT;");
+}
+
+// Where no waiting writer could say so, a batch ends within the time a hook waits for the lock.
+TEST(BatchClock, EndsWithinAHooksWaitWhereWaitersCannotSaySo) {
+  static_assert(kLongestWriteBatch < std::chrono::milliseconds(db::OpenOptions{}.busyTimeoutMs));
+  auto run = db::Connection::openInMemory();
+  run.exec("CREATE TABLE t (v TEXT); BEGIN IMMEDIATE;");
+  BatchClock clock(run);
+  std::this_thread::sleep_for(kLongestWriteBatch - kPastBoundary);
+  EXPECT_FALSE(clock.due());
+  std::this_thread::sleep_for(2 * kPastBoundary);
+  EXPECT_TRUE(clock.due());
   run.exec("COMMIT;");
 }
 
