@@ -19,7 +19,7 @@ inline constexpr auto kWriteBatchDuration = std::chrono::milliseconds(500);
 // changed, and on a large tree a batch changes most pages of the indexes keyed by name, which
 // no order of files can write in their order. Fewer commits copy them fewer times: on the Go
 // library copied 8 times, batches of 1.5 s wrote an eighth less than batches of 0.5 s, and
-// batches of 3 s a tenth less again. Where a waiting writer can say so, a batch runs up to
+// batches of 3 s 7% less again. Where a waiting writer can say so, a batch runs up to
 // kLongestWatchedWriteBatch, since such a writer ends it after kWriteBatchDuration; where it
 // cannot, up to kLongestWriteBatch, shorter than the two seconds a hook waits for the lock, so
 // that a writer whose waiting goes unseen still gets it.
