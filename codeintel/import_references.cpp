@@ -331,10 +331,10 @@ Derivation deriveReferences(const std::string& project, db::Connection& connecti
   // The index by target takes them at random places all the same, and on a large tree it
   // outgrows the processor's caches: each row's descent then waits on memory at every level.
   // Within runs of kRowsSweptByTarget rows they go by target, so that each run sweeps that
-  // index once, while the index by file still takes a run within a narrow stretch of files. The sort
-  // is stable and the runs keep the order of the files, so the references to any one file come
-  // in the order of the files that make them, as before; only a file's own references, which
-  // nothing reads in order, are ordered by target.
+  // index once, while the index by file still takes a run within a narrow stretch of files.
+  // The sort is stable and the runs keep the order of the files, so the references to any one
+  // file come in the order of the files that make them, as before; only a file's own
+  // references, which nothing reads in order, are ordered by target.
   const auto targetRank = rankByText(derived.targets, derived.inserts, &ReferenceKey::to);
   for (std::size_t begin = 0; begin < derived.inserts.size(); begin += kRowsSweptByTarget) {
     const std::size_t end = std::min(derived.inserts.size(), begin + kRowsSweptByTarget);
