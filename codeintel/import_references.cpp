@@ -1,7 +1,6 @@
 #include "codeintel/import_references.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>

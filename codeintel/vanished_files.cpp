@@ -1,7 +1,6 @@
 // codeintel/vanished_files.cpp: the rows of files a project no longer has.
 #include "codeintel/code_ingestion_service.h"
 
-#include <chrono>
 #include <optional>
 #include <thread>
 #include <unordered_set>
