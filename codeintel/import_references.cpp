@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -160,7 +161,7 @@ Derivation deriveReferences(const std::string& project, db::Connection& connecti
   // The names each file uses, with its path (the source of its one "uses" edge), and the names
   // it declares for others (kept in its one "declares" edge).
   std::vector<FileUses> uses;
-  std::unordered_map<std::string, std::string> idOfUser;
+  std::vector<std::string> idOfUser;  // by place in `uses`
   std::vector<FileUses> declaresEdges;
   edgesStmt.bindText(1, project);
   while (edgesStmt.step()) {
@@ -181,9 +182,8 @@ Derivation deriveReferences(const std::string& project, db::Connection& connecti
     if (*type == kDeclaresEdgeType) {
       declaresEdges.push_back({std::string(*path), std::string(*names)});
     } else if (auto fileID = edgesStmt.columnText(4); fileID && *type == kUsesEdgeType) {
-      FileUses file{std::string(*path), std::string(*names)};
-      idOfUser.emplace(file.path, *fileID);
-      uses.push_back(std::move(file));
+      uses.push_back({std::string(*path), std::string(*names)});
+      idOfUser.emplace_back(*fileID);
     }
   }
 
@@ -243,7 +243,7 @@ Derivation deriveReferences(const std::string& project, db::Connection& connecti
   // A reference is keyed by numbers for its importer, target and file: a large tree derives
   // hundreds of thousands, and keys of their text would cost more than the resolution.
   auto& targets = derived.targets;
-  std::unordered_map<std::string, std::uint32_t> targetOfPath;
+  std::unordered_map<std::string_view, std::uint32_t> targetOfPath;  // keys view fileByPath's
   targetOfPath.reserve(fileByPath.size());
   for (const auto& [path, id] : fileByPath) {
     targetOfPath.emplace(path, targets.add(fileReferenceTarget(id)));
@@ -259,11 +259,10 @@ Derivation deriveReferences(const std::string& project, db::Connection& connecti
   };
   for (const auto& link : linkUsedNames(uses, declarations, resolver)) {
     auto target = targetOfPath.find(link.target);
-    auto user = idOfUser.find(link.user);
-    if (target == targetOfPath.end() || user == idOfUser.end()) continue;
+    if (target == targetOfPath.end()) continue;
     ++count;
     // The reference keeps the names through which the file uses its target.
-    want({texts.add(usedNamesText(link.names)), target->second, texts.add(user->second)});
+    want({texts.add(link.names), target->second, texts.add(idOfUser[link.user])});
   }
   // Swift and Kotlin: the files an import names, and those of the user's own module or package,
   // that declare names it uses; a reference keeps those names, as a linked one does.

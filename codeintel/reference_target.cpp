@@ -4,14 +4,27 @@
 
 namespace nodrel::codeintel {
 
-std::string usedNamesText(const std::vector<std::string>& names) {
-  std::string text(kUsedNamesPrefix);
+namespace {
+
+template <typename Names>
+std::string joinedNames(const Names& names) {
+  std::size_t size = kUsedNamesPrefix.size() + names.size();
+  for (const auto& name : names) size += name.size();
+  std::string text;
+  text.reserve(size);
+  text += kUsedNamesPrefix;
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (i > 0) text += ' ';
     text += names[i];
   }
   return text;
 }
+
+}  // namespace
+
+std::string usedNamesText(const std::vector<std::string>& names) { return joinedNames(names); }
+
+std::string usedNamesText(std::span<const std::string_view> names) { return joinedNames(names); }
 
 std::vector<std::string_view> usedNamesOf(std::string_view text) {
   std::vector<std::string_view> names;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,7 @@ inline constexpr std::string_view kUsesEdgeType = "uses";
 
 // "names:" and the names, separated by single spaces (no name holds a space).
 std::string usedNamesText(const std::vector<std::string>& names);
+std::string usedNamesText(std::span<const std::string_view> names);
 // The names of such a text, none for any other text.
 std::vector<std::string_view> usedNamesOf(std::string_view text);
 // How many names such a text lists; 0 for any other text.

@@ -98,8 +98,8 @@ Declared indexDeclarations(const std::vector<StoredDeclaration>& declarations,
   return declared;
 }
 
-void linkFile(const FileUses& file, const Declared& declared, ImportResolver& resolver,
-              std::vector<UsedNameLink>& links) {
+void linkFile(std::size_t user, const FileUses& file, const Declared& declared,
+              ImportResolver& resolver, std::vector<UsedNameLink>& links) {
   const auto* language = languageOfPath(file.path);
   if (!language || !language->linksUsedNames) return;
   auto* rule = resolver.ruleOf(file.path);
@@ -144,8 +144,7 @@ void linkFile(const FileUses& file, const Declared& declared, ImportResolver& re
   for (auto& [target, names] : namesByTarget) {
     std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());
-    links.push_back(
-        {file.path, std::string(target), std::vector<std::string>(names.begin(), names.end())});
+    links.push_back({user, target, usedNamesText(names)});
   }
 }
 
@@ -175,7 +174,7 @@ std::vector<UsedNameLink> linkUsedNames(const std::vector<FileUses>& uses,
       for (std::size_t run = nextRun++; run < runs; run = nextRun++) {
         const std::size_t end = std::min(uses.size(), (run + 1) * kUsersPerRun);
         for (std::size_t index = run * kUsersPerRun; index < end; ++index) {
-          linkFile(uses[index], declared, own, parts[run]);
+          linkFile(index, uses[index], declared, own, parts[run]);
         }
       }
     } catch (...) {

@@ -2,7 +2,9 @@
 // the files it sees declare: the files of its scope, and those of the packages it imports.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "codeintel/import_resolution.h"
@@ -21,11 +23,12 @@ struct StoredDeclaration {
 };
 
 // One file that uses another, with the names through which it does, sorted, without repeats.
+// A large tree links hundreds of thousands: each holds one text of its own, the names as a
+// reference keeps them, and points at the user and the target it was linked from.
 struct UsedNameLink {
-  std::string user;
-  std::string target;
-  std::vector<std::string> names;
-  friend bool operator==(const UsedNameLink&, const UsedNameLink&) = default;
+  std::size_t user;         // the user's place in `uses`
+  std::string_view target;  // a path of `declarations`, valid while they are
+  std::string names;        // usedNamesText of the names
 };
 
 // For the files of languages that link used names: a bare name links the user to the files of
