@@ -211,18 +211,9 @@ Derivation deriveReferences(const std::string& project, db::Connection& connecti
   }
   std::vector<StoredDeclaration> declarations;
   if (!linkingLanguages.empty()) {
-    auto declared = connection.prepare(kSelectLinkedDeclarations);
-    declared.bindText(1, project).bindText(2, db::sqlJsonArray(linkingLanguages));
-    while (declared.step()) {
-      auto path = declared.columnText(0);
-      auto name = declared.columnText(1);
-      auto signature = declared.columnText(2);
-      if (!path || !name) continue;
-      declarations.push_back({std::string(*path), std::string(*name),
-                              signature ? std::string(*signature) : std::string()});
-    }
-    // Names declared without a symbol of their own (Go's variables and constants). A generated
-    // file declares thousands that no file uses: only the names some file uses are kept.
+    // Only a name some file uses can link a file to its declarer: a large tree declares
+    // hundreds of thousands of names that no other file names (methods, unexported helpers,
+    // generated tables), and those are not kept.
     std::unordered_set<std::string_view> usedAnywhere;
     for (const auto& file : uses) {
       for (auto name : usedNamesOf(file.names)) {
@@ -230,6 +221,17 @@ Derivation deriveReferences(const std::string& project, db::Connection& connecti
         usedAnywhere.insert(dot == std::string_view::npos ? name : name.substr(dot + 1));
       }
     }
+    auto declared = connection.prepare(kSelectLinkedDeclarations);
+    declared.bindText(1, project).bindText(2, db::sqlJsonArray(linkingLanguages));
+    while (declared.step()) {
+      auto path = declared.columnText(0);
+      auto name = declared.columnText(1);
+      auto signature = declared.columnText(2);
+      if (!path || !name || !usedAnywhere.contains(*name)) continue;
+      declarations.push_back({std::string(*path), std::string(*name),
+                              signature ? std::string(*signature) : std::string()});
+    }
+    // Names declared without a symbol of their own (Go's variables and constants).
     for (const auto& file : declaresEdges) {
       const auto* language = languageOfPath(file.path);
       if (!language || !language->linksUsedNames) continue;
