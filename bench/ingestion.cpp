@@ -97,14 +97,15 @@ const std::vector<Tree>& trees() {
 }
 
 // A database file in a fresh directory, a copy of `store` or an empty one with the schema,
-// removed with its WAL when the object goes.
+// removed with its WAL when the object goes. Opened as `nodrel ingest` opens the store.
 class ScratchDatabase {
  public:
   explicit ScratchDatabase(const fs::path& store = {}) {
     char pattern[] = "/tmp/nodrel-bench-XXXXXX";
     dir_ = mkdtemp(pattern);
     if (!store.empty()) fs::copy_file(store, dir_ / "nodrel.db");
-    connection_.emplace(nodrel::db::Connection::open(dir_ / "nodrel.db", {.create = true}));
+    connection_.emplace(
+        nodrel::db::Connection::open(dir_ / "nodrel.db", {.create = true, .singleThread = true}));
     nodrel::db::createSchema(*connection_);
   }
   ~ScratchDatabase() {
@@ -409,7 +410,8 @@ void printSummary() {
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--ingest-child") == 0) {
-    auto connection = nodrel::db::Connection::open(argv[3], {.create = true});
+    // Opened as `nodrel ingest` opens the store.
+    auto connection = nodrel::db::Connection::open(argv[3], {.create = true, .singleThread = true});
     nodrel::db::createSchema(connection);
     const auto result = ingestOnce(argv[2], connection);
     return result.filesParsed > 0 ? 0 : 1;

@@ -91,8 +91,10 @@ int runIngest(Arguments args) {
     // interleave either.
     platform::NodrelPaths::ensureDirectory(db::dataStorePath().parent_path());
     const codeintel::IngestionTurn turn(db::dataStorePath());
-    // Ingesting may be the first thing a user does, before `nodrel-app init`.
-    db::Connection db = db::openDataStore();
+    // Ingesting may be the first thing a user does, before `nodrel-app init`. Only this thread
+    // uses the connection (the parse and link threads never touch it), and a first run of a
+    // large tree makes millions of calls, each of which would otherwise take its mutex.
+    db::Connection db = db::openDataStore({.singleThread = true});
     ProgressLine progress;
     codeintel::CodeIngestionService service(db);
     service.onProgress(progress.callback());
