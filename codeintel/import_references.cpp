@@ -214,11 +214,11 @@ Derivation deriveReferences(const std::string& project, db::Connection& connecti
     // Only a name some file uses can link a file to its declarer: a large tree declares
     // hundreds of thousands of names that no other file names (methods, unexported helpers,
     // generated tables), and those are not kept.
-    std::unordered_set<std::string_view> usedAnywhere;
+    TextNumbers usedAnywhere;
     for (const auto& file : uses) {
       for (auto name : usedNamesOf(file.names)) {
         const auto dot = name.rfind('.');
-        usedAnywhere.insert(dot == std::string_view::npos ? name : name.substr(dot + 1));
+        usedAnywhere.add(dot == std::string_view::npos ? name : name.substr(dot + 1));
       }
     }
     auto declared = connection.prepare(kSelectLinkedDeclarations);
@@ -227,7 +227,7 @@ Derivation deriveReferences(const std::string& project, db::Connection& connecti
       auto path = declared.columnText(0);
       auto name = declared.columnText(1);
       auto signature = declared.columnText(2);
-      if (!path || !name || !usedAnywhere.contains(*name)) continue;
+      if (!path || !name || !usedAnywhere.find(*name)) continue;
       declarations.push_back({std::string(*path), std::string(*name),
                               signature ? std::string(*signature) : std::string()});
     }
@@ -236,7 +236,7 @@ Derivation deriveReferences(const std::string& project, db::Connection& connecti
       const auto* language = languageOfPath(file.path);
       if (!language || !language->linksUsedNames) continue;
       for (auto name : usedNamesOf(file.names)) {
-        if (!usedAnywhere.contains(name)) continue;
+        if (!usedAnywhere.find(name)) continue;
         declarations.push_back({file.path, std::string(name), std::string()});
       }
     }
