@@ -314,11 +314,11 @@ FileIngestion CodeIngestionService::writePrepared(
   s.insertEdges.discard();
   auto insertSymbol = [&](const std::string& name, std::string_view kind, std::int64_t lineStart,
                           std::int64_t lineEnd, const std::string* signature) {
-    s.insertSymbols.add({fileID, name, std::string(kind), lineStart, lineEnd,
-                         signature ? db::Value(*signature) : db::Value(db::Null{})});
+    s.insertSymbols.add(fileID, name, std::string(kind), lineStart, lineEnd,
+                        signature ? db::Value(*signature) : db::Value(db::Null{}));
   };
   auto insertEdge = [&](const std::string& from, const std::string& to, std::string_view type) {
-    s.insertEdges.add({from, to, std::string(type), fileID});
+    s.insertEdges.add(from, to, std::string(type), fileID);
   };
 
   // A name declared twice always resolves to its first declaration.

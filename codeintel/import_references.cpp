@@ -404,10 +404,10 @@ std::optional<ReferenceLinks> writeReferences(const std::string& project, Deriva
       } else if (nextInsert < derived.inserts.size()) {
         const auto& reference = derived.inserts[nextInsert++];
         inserted += written([&] {
-          return insert->add({std::string(derived.texts.textOf(reference.from)),
-                              std::string(derived.targets.textOf(reference.to)),
-                              std::string("references"),
-                              std::string(derived.texts.textOf(reference.file))});
+          return insert->add(std::string(derived.texts.textOf(reference.from)),
+                             std::string(derived.targets.textOf(reference.to)),
+                             std::string("references"),
+                             std::string(derived.texts.textOf(reference.file)));
         });
       } else {
         break;

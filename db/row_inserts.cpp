@@ -43,11 +43,6 @@ void RowInserts::bindWaiting(Statement& stmt) {
   }
 }
 
-int RowInserts::add(std::initializer_list<Value> row) {
-  waiting_.insert(waiting_.end(), row.begin(), row.end());
-  return waitingRows() >= rowsPerStatement_ ? flush() : 0;
-}
-
 int RowInserts::flush() {
   const std::size_t rows = waitingRows();
   if (rows == 0) return 0;

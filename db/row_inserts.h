@@ -8,9 +8,9 @@
 
 #include <cstddef>
 #include <functional>
-#include <initializer_list>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/connection.h"
@@ -27,8 +27,14 @@ class RowInserts {
   RowInserts(Connection& connection, std::string head, int columns, int rowsPerStatement = 32);
 
   // Adds a row of `columns` values; writes the rows waiting once they fill a statement. Returns
-  // the rows that write changed (0 while the row only waits). Throws what flush() throws.
-  int add(std::initializer_list<Value> row);
+  // the rows that write changed (0 while the row only waits). Throws what flush() throws. The
+  // values are moved in where they can be: a large first ingestion adds millions of texts, and
+  // a copy of each cost as much as binding it.
+  template <typename... Values>
+  int add(Values&&... row) {
+    (waiting_.emplace_back(std::forward<Values>(row)), ...);
+    return waitingRows() >= rowsPerStatement_ ? flush() : 0;
+  }
   // Writes every row waiting in one statement. Returns the rows changed. Throws Error when the
   // statement fails: SQLite then wrote none of its rows, and they still wait.
   int flush();

@@ -37,7 +37,7 @@ TEST(RowInserts, RowsGoInInOrderWithTheIdsOfSingleInserts) {
     RowInserts rows(db, "INSERT INTO t (a, b, c)", 3, 4);
     int changed = 0;
     for (int i = 0; i < count; ++i) {
-      changed += rows.add({textOf(i), std::int64_t{i}, i % 2 ? Value(Null{}) : Value(0.5 + i)});
+      changed += rows.add(textOf(i), std::int64_t{i}, i % 2 ? Value(Null{}) : Value(0.5 + i));
     }
     changed += rows.flush();
     EXPECT_EQ(changed, count);
@@ -60,9 +60,9 @@ TEST(RowInserts, AFailedStatementLeavesItsRowsForOneByOneOrDiscard) {
   auto db = Connection::openInMemory();
   db.exec(kCreate);
   RowInserts rows(db, "INSERT INTO t (a, b, c)", 3, 8);
-  rows.add({std::string("one"), Null{}, Null{}});
-  rows.add({Null{}, Null{}, Null{}});  // refused: a is NOT NULL
-  rows.add({std::string("three"), Null{}, Null{}});
+  rows.add(std::string("one"), Null{}, Null{});
+  rows.add(Null{}, Null{}, Null{});  // refused: a is NOT NULL
+  rows.add(std::string("three"), Null{}, Null{});
   EXPECT_THROW(rows.flush(), Error);
   EXPECT_TRUE(rowsOf(db).empty());
   std::vector<int> refused;
@@ -73,9 +73,9 @@ TEST(RowInserts, AFailedStatementLeavesItsRowsForOneByOneOrDiscard) {
   EXPECT_EQ(stored[0][1], Value(std::string("one")));
   EXPECT_EQ(stored[1][1], Value(std::string("three")));
 
-  rows.add({std::string("dropped"), Null{}, Null{}});
+  rows.add(std::string("dropped"), Null{}, Null{});
   rows.discard();
-  rows.add({std::string("kept"), Null{}, Null{}});
+  rows.add(std::string("kept"), Null{}, Null{});
   EXPECT_EQ(rows.flush(), 1);
   EXPECT_EQ(db.scalar("SELECT group_concat(a, ',') FROM (SELECT a FROM t ORDER BY id)"),
             Value(std::string("one,three,kept")));
