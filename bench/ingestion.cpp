@@ -14,14 +14,15 @@
 // "1,4,8"; "0" skips it), each a first ingestion in a process of its own beside `ctags -R`
 // writing a real tag file, in turn, NODREL_BENCH_SCALE_RUNS times (default 3): wall time, bytes
 // written (the kernel's count of the child's writes to storage), peak resident memory, and the
-// database's size against the tag file's. Targets: at 8x the files at most 9x the time and 9x
-// the bytes of 1x, and at most 1x ctags at every size.
+// database's size against the tag file's. The sizes take turns, round by round. Targets: at 8x the
+// files at most 9x the time and 9x the bytes of 1x, and at most 1x ctags at every size.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -295,46 +296,41 @@ struct ScaleFigures {
   int copies = 0;
   std::vector<double> seconds, writtenMB, peakMB, databaseMB;
   std::vector<double> ctagsSeconds, ctagsWrittenMB, ctagsPeakMB, tagsMB;
-  std::vector<double> ratios;  // ingestion / ctags, pair by pair
+  std::vector<double> ratios;                   // ingestion / ctags, pair by pair
+  std::vector<double> timeGrowth, bytesGrowth;  // against 1x, round by round
   bool failed = false;
 };
 
-// First ingestion of the Go tree copied `copies` times, each run beside ctags over the same tree.
-ScaleFigures measureScale(const fs::path& source, int copies) {
-  ScaleFigures figures;
-  figures.copies = copies;
-  ScratchDirectory trees;
+// The Go tree copied `copies` times into `root`.
+bool copyTree(const fs::path& source, int copies, const fs::path& root) {
   std::error_code ec;
   for (int i = 1; i <= copies; ++i) {
-    fs::copy(source, trees.path() / ("copy" + std::to_string(i)), fs::copy_options::recursive, ec);
-    if (ec) {
-      figures.failed = true;
-      return figures;
-    }
+    fs::copy(source, root / ("copy" + std::to_string(i)), fs::copy_options::recursive, ec);
+    if (ec) return false;
   }
-  for (int run = 0; run < scaleRuns(); ++run) {
-    ScratchDirectory store;
-    auto ingestion = runChild({"/proc/self/exe", "--ingest-child", trees.path().string(),
-                               (store.path() / "nodrel.db").string()});
-    ScratchDirectory tags;
-    auto ctags = runChild({"ctags", "-R", "-f", (tags.path() / "tags").string(),
-                           "--languages=Go,Rust,TypeScript,JavaScript,Python,Kotlin,HTML,CSS",
-                           trees.path().string()});
-    if (!ingestion.ok || !ctags.ok) {
-      figures.failed = true;
-      return figures;
-    }
-    figures.seconds.push_back(ingestion.seconds);
-    figures.writtenMB.push_back(ingestion.writtenMB);
-    figures.peakMB.push_back(ingestion.peakMB);
-    figures.databaseMB.push_back(megabytes(bytesBelow(store.path())));
-    figures.ctagsSeconds.push_back(ctags.seconds);
-    figures.ctagsWrittenMB.push_back(ctags.writtenMB);
-    figures.ctagsPeakMB.push_back(ctags.peakMB);
-    figures.tagsMB.push_back(megabytes(bytesBelow(tags.path())));
-    figures.ratios.push_back(ingestion.seconds / ctags.seconds);
-  }
-  return figures;
+  return true;
+}
+
+// One first ingestion of the tree below `root`, beside ctags over the same tree.
+bool measureOnce(const fs::path& root, ScaleFigures& figures) {
+  ScratchDirectory store;
+  auto ingestion = runChild(
+      {"/proc/self/exe", "--ingest-child", root.string(), (store.path() / "nodrel.db").string()});
+  ScratchDirectory tags;
+  auto ctags =
+      runChild({"ctags", "-R", "-f", (tags.path() / "tags").string(),
+                "--languages=Go,Rust,TypeScript,JavaScript,Python,Kotlin,HTML,CSS", root.string()});
+  if (!ingestion.ok || !ctags.ok) return false;
+  figures.seconds.push_back(ingestion.seconds);
+  figures.writtenMB.push_back(ingestion.writtenMB);
+  figures.peakMB.push_back(ingestion.peakMB);
+  figures.databaseMB.push_back(megabytes(bytesBelow(store.path())));
+  figures.ctagsSeconds.push_back(ctags.seconds);
+  figures.ctagsWrittenMB.push_back(ctags.writtenMB);
+  figures.ctagsPeakMB.push_back(ctags.peakMB);
+  figures.tagsMB.push_back(megabytes(bytesBelow(tags.path())));
+  figures.ratios.push_back(ingestion.seconds / ctags.seconds);
+  return true;
 }
 
 void measureGrowth() {
@@ -343,39 +339,56 @@ void measureGrowth() {
   const fs::path source = fromEnv("NODREL_BENCH_GO_DIR", "/usr/share/go-1.19/src");
   std::error_code ec;
   if (!fs::is_directory(source, ec)) return;
-  std::vector<ScaleFigures> all;
-  for (int copies : wanted) all.push_back(measureScale(source, copies));
+  std::vector<ScaleFigures> all(wanted.size());
+  std::deque<ScratchDirectory> roots(wanted.size());
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    all[i].copies = wanted[i];
+    all[i].failed = !copyTree(source, wanted[i], roots[i].path());
+  }
+  // The sizes take turns, round by round, and each round's growth is taken against 1x of the
+  // same round: this machine's speed drifts over the minutes a growth run takes, and sizes
+  // measured one after another, minutes apart, gave ratios of 8.6x and 12.5x for one build.
+  for (int run = 0; run < scaleRuns(); ++run) {
+    const ScaleFigures* one = nullptr;
+    std::vector<bool> measured(all.size(), false);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      if (all[i].failed) continue;
+      measured[i] = measureOnce(roots[i].path(), all[i]);
+      all[i].failed = !measured[i];
+      if (measured[i] && all[i].copies == 1) one = &all[i];
+    }
+    if (!one) continue;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      if (!measured[i]) continue;
+      all[i].timeGrowth.push_back(all[i].seconds.back() / one->seconds.back());
+      all[i].bytesGrowth.push_back(all[i].writtenMB.back() / one->writtenMB.back());
+    }
+  }
   using nodrel::bench::percentile;
   std::printf("\nGrowth: first ingestion of %s copied N times, against ctags -R (medians of %d)\n",
               source.c_str(), scaleRuns());
   std::printf("%3s %8s %8s %7s %9s %9s %8s %8s %8s %8s %9s %9s\n", "N", "seconds", "ctags",
               "ing/ctg", "writtenMB", "ctagsMB", "peakMB", "ctgPkMB", "dbMB", "tagsMB", "time/1x",
               "bytes/1x");
-  const ScaleFigures* one = nullptr;
-  for (const auto& f : all) {
-    if (!f.failed && f.copies == 1) one = &f;
-  }
   for (const auto& f : all) {
     if (f.failed) {
       std::printf("%3d failed (ingestion or ctags did not finish, or the copy failed)\n", f.copies);
       continue;
     }
-    const double seconds = percentile(f.seconds, 0.5);
-    const double written = percentile(f.writtenMB, 0.5);
-    std::printf("%3d %8.2f %8.2f %6.2fx %9.0f %9.0f %8.0f %8.0f %8.0f %8.0f", f.copies, seconds,
-                percentile(f.ctagsSeconds, 0.5), percentile(f.ratios, 0.5), written,
-                percentile(f.ctagsWrittenMB, 0.5), percentile(f.peakMB, 0.5),
-                percentile(f.ctagsPeakMB, 0.5), percentile(f.databaseMB, 0.5),
-                percentile(f.tagsMB, 0.5));
-    if (one) {
-      std::printf(" %8.2fx %8.2fx", seconds / percentile(one->seconds, 0.5),
-                  written / percentile(one->writtenMB, 0.5));
+    std::printf(
+        "%3d %8.2f %8.2f %6.2fx %9.0f %9.0f %8.0f %8.0f %8.0f %8.0f", f.copies,
+        percentile(f.seconds, 0.5), percentile(f.ctagsSeconds, 0.5), percentile(f.ratios, 0.5),
+        percentile(f.writtenMB, 0.5), percentile(f.ctagsWrittenMB, 0.5), percentile(f.peakMB, 0.5),
+        percentile(f.ctagsPeakMB, 0.5), percentile(f.databaseMB, 0.5), percentile(f.tagsMB, 0.5));
+    if (!f.timeGrowth.empty()) {
+      std::printf(" %8.2fx %8.2fx", percentile(f.timeGrowth, 0.5), percentile(f.bytesGrowth, 0.5));
     }
     std::printf("\n");
   }
   std::printf(
       "ing/ctg: median of the pairs' ratios (target at most 1.00x at every N); time/1x and "
-      "bytes/1x: against N=1 (target at most 9x at N=8)\n");
+      "bytes/1x: median of each round's figure against N=1 in the same round (target at most 9x "
+      "at N=8); the sizes take turns round by round\n");
 }
 
 void printSummary() {
