@@ -7,7 +7,6 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "codeintel/code_generation.h"
@@ -75,12 +74,54 @@ struct ReferenceKey {
   std::uint32_t from, to, file;
   friend bool operator==(const ReferenceKey&, const ReferenceKey&) = default;
 };
-struct ReferenceKeyHash {
-  std::size_t operator()(const ReferenceKey& key) const noexcept {
+// A set of references kept in one table, open addressed: a large tree derives hundreds of
+// thousands, and a set of nodes allocated, chased through memory and freed one each cost more
+// than deriving them.
+class ReferenceKeySet {
+ public:
+  // Whether `key` was new.
+  bool insert(const ReferenceKey& key) {
+    if ((size_ + 1) * 4 > slots_.size() * 3) grow();
+    Slot& slot = slotOf(key);
+    if (slot.used) return false;
+    slot = Slot{key, true};
+    ++size_;
+    return true;
+  }
+  bool contains(const ReferenceKey& key) const { return !slots_.empty() && slotOf(key).used; }
+
+ private:
+  struct Slot {
+    ReferenceKey key{};
+    bool used = false;
+  };
+
+  static std::size_t hashOf(const ReferenceKey& key) {
     std::uint64_t h = (static_cast<std::uint64_t>(key.from) << 32) ^ key.to;
     h = h * 0x9E3779B97F4A7C15ull ^ key.file;
-    return static_cast<std::size_t>(h * 0x9E3779B97F4A7C15ull);
+    return static_cast<std::size_t>((h * 0x9E3779B97F4A7C15ull) >> 16);
   }
+  // The key's slot, or the empty slot where it would go.
+  template <typename Self>
+  static auto& slotOf(Self& self, const ReferenceKey& key) {
+    const std::size_t mask = self.slots_.size() - 1;
+    std::size_t at = hashOf(key) & mask;
+    while (self.slots_[at].used && !(self.slots_[at].key == key)) at = (at + 1) & mask;
+    return self.slots_[at];
+  }
+  Slot& slotOf(const ReferenceKey& key) { return slotOf(*this, key); }
+  const Slot& slotOf(const ReferenceKey& key) const { return slotOf(*this, key); }
+
+  void grow() {
+    std::vector<Slot> old(slots_.empty() ? 64 : slots_.size() * 2);
+    old.swap(slots_);
+    for (const Slot& slot : old) {
+      if (slot.used) slotOf(slot.key) = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;  // a power of two, at most three quarters full
+  std::size_t size_ = 0;
 };
 
 // How many references, in the order of their files, are written by target (see
@@ -254,10 +295,10 @@ Derivation deriveReferences(const std::string& project, db::Connection& connecti
 
   // Each attempted insertion counts, whether it adds a row or finds it already there.
   std::int64_t& count = derived.attempts;
-  std::unordered_set<ReferenceKey, ReferenceKeyHash> wanted;
+  ReferenceKeySet wanted;
   std::vector<ReferenceKey> references;  // in the order they were derived
   auto want = [&](const ReferenceKey& reference) {
-    if (wanted.insert(reference).second) references.push_back(reference);
+    if (wanted.insert(reference)) references.push_back(reference);
   };
   for (const auto& link : linkUsedNames(uses, declarations, resolver)) {
     auto target = targetOfPath.find(link.target);
@@ -299,7 +340,7 @@ Derivation deriveReferences(const std::string& project, db::Connection& connecti
   for (const auto& [path, id] : fileByPath) referTo(path, id, resolver.usedWithoutImport(path));
 
   auto& stale = derived.stale;
-  std::unordered_set<ReferenceKey, ReferenceKeyHash> stored;
+  ReferenceKeySet stored;
   auto existing = connection.prepare(kSelectReferenceEdges);
   existing.bindText(1, project);
   while (existing.step()) {
@@ -316,7 +357,7 @@ Derivation deriveReferences(const std::string& project, db::Connection& connecti
       auto fi = texts.find(*f), ti = targets.find(*t), ii = texts.find(*i);
       if (fi && ti && ii) key = ReferenceKey{*fi, *ti, *ii};
     }
-    if (!key || !wanted.contains(*key) || !stored.insert(*key).second) stale.push_back(*id);
+    if (!key || !wanted.contains(*key) || !stored.insert(*key)) stale.push_back(*id);
   }
   for (const auto& reference : references) {
     if (!stored.contains(reference)) derived.inserts.push_back(reference);
