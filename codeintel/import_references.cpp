@@ -82,13 +82,15 @@ class ReferenceKeySet {
   // Whether `key` was new.
   bool insert(const ReferenceKey& key) {
     if ((size_ + 1) * 4 > slots_.size() * 3) grow();
-    Slot& slot = slotOf(key);
+    Slot& slot = slots_[placeOf(key)];
     if (slot.used) return false;
     slot = Slot{key, true};
     ++size_;
     return true;
   }
-  bool contains(const ReferenceKey& key) const { return !slots_.empty() && slotOf(key).used; }
+  bool contains(const ReferenceKey& key) const {
+    return !slots_.empty() && slots_[placeOf(key)].used;
+  }
 
  private:
   struct Slot {
@@ -102,21 +104,18 @@ class ReferenceKeySet {
     return static_cast<std::size_t>((h * 0x9E3779B97F4A7C15ull) >> 16);
   }
   // The key's slot, or the empty slot where it would go.
-  template <typename Self>
-  static auto& slotOf(Self& self, const ReferenceKey& key) {
-    const std::size_t mask = self.slots_.size() - 1;
+  std::size_t placeOf(const ReferenceKey& key) const {
+    const std::size_t mask = slots_.size() - 1;
     std::size_t at = hashOf(key) & mask;
-    while (self.slots_[at].used && !(self.slots_[at].key == key)) at = (at + 1) & mask;
-    return self.slots_[at];
+    while (slots_[at].used && !(slots_[at].key == key)) at = (at + 1) & mask;
+    return at;
   }
-  Slot& slotOf(const ReferenceKey& key) { return slotOf(*this, key); }
-  const Slot& slotOf(const ReferenceKey& key) const { return slotOf(*this, key); }
 
   void grow() {
     std::vector<Slot> old(slots_.empty() ? 64 : slots_.size() * 2);
     old.swap(slots_);
     for (const Slot& slot : old) {
-      if (slot.used) slotOf(slot.key) = slot;
+      if (slot.used) slots_[placeOf(slot.key)] = slot;
     }
   }
 
