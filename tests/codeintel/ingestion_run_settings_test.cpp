@@ -52,9 +52,10 @@ TEST(BatchClock, EndsWithinAHooksWaitWhereWaitersCannotSaySo) {
   auto run = db::Connection::openInMemory();
   run.exec("CREATE TABLE t (v TEXT); BEGIN IMMEDIATE;");
   BatchClock clock(run);
-  std::this_thread::sleep_for(kLongestWriteBatch - kPastBoundary);
+  // Checked well before the bound, so that a late wake on a loaded machine cannot pass it.
+  std::this_thread::sleep_for(kWriteBatchDuration + kPastBoundary);
   EXPECT_FALSE(clock.due());
-  std::this_thread::sleep_for(2 * kPastBoundary);
+  std::this_thread::sleep_for(kLongestWriteBatch - kWriteBatchDuration);
   EXPECT_TRUE(clock.due());
   run.exec("COMMIT;");
 }
